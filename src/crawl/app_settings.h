@@ -1,0 +1,35 @@
+// Installation settings: one UTF-8 INI file "zorvek.ini" beside the program.
+// Every key is optional; missing keys keep the built-in defaults.
+#pragma once
+
+#include <string>
+
+#include "crawl/engine_profile.h"
+#include "harvest/segment_database.h"
+#include "textweb/page_fetcher.h"
+
+namespace zorvek {
+
+inline constexpr const char* kSettingsFileName = "zorvek.ini";
+
+struct MakerSettings {
+  std::string site = "http://www.zorvek.cn/";             // title, link 1, About site link
+  std::string smsPage = "http://www.zorvek.cn/sms.html";  // link 2
+  std::string forum = "http://bbs.zorvek.cn/";            // About forum link
+};
+
+struct AppSettings {
+  EngineSettings engines;        // [engines] host0..host6, cookieDomain
+  DatabaseSettings database;     // [database] file, password, odbcDriver
+  FetcherSettings fetcher;       // [network] ...
+  MakerSettings maker;           // [maker] site, smsPage, forum
+  std::string listPageHost = "www.zorvek-directory.cn";  // [navigation] listPageHost
+};
+
+// Reads the file (missing or unreadable: defaults). Relative paths in it are
+// taken beside the program; the database file defaults to "pavix.px" there.
+AppSettings loadAppSettings(const std::string& iniPath);
+// The settings beside the program.
+AppSettings loadDefaultAppSettings();
+
+}  // namespace zorvek

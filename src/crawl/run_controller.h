@@ -1,0 +1,91 @@
+// A run from the Start command to its completion or to Stop: states, the run
+// number, the worker registry and its count, the run lock, and the closing actions.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "crawl/engine_profile.h"
+#include "crawl/front_end.h"
+#include "crawl/worker_thread.h"
+#include "harvest/harvest.h"
+
+namespace zorvek {
+
+enum class RunState { Idle, Running };
+
+class RunController : public RunGate {
+ public:
+  using Clock = std::function<std::uint64_t()>;  // monotonic milliseconds
+
+  RunController(PageFetcher& fetcher, SegmentDatabase& database, ResultList& rows,
+                WindowUpdates& updates, FrontEnd& frontEnd, Clock clock = {});
+
+  // Commands of the user-interface thread.
+  void startRun();
+  void stopRun();
+
+  // RunGate
+  bool isRunActive(RunNumber run) const override;
+  std::mutex& runLock() override { return lock_; }
+  int activeWorkerCount() const override;
+  FinishResult finishWorker(RunNumber run, EntryId entry) override;
+  void completeRun(RunNumber run) override;
+
+  // Registry. registerWorker gives false (no entry) when the run is no longer active.
+  bool registerWorker(RunNumber run, EntryId& entry);
+  void attachWorkerThread(EntryId entry, ThreadHandle thread);
+  void endDispatch(RunNumber run);
+  void startNavigationRun();
+
+  // Registers a worker, starts `body(entry)` on its own thread and attaches it.
+  // A thread that cannot be started has its entry finished at once (completing
+  // the run when it was the last). Returns false when registration was refused.
+  bool dispatch(RunNumber run, std::function<void(EntryId)> body);
+
+  RunState state() const;
+  RunNumber currentRun() const;
+  bool dispatching() const;
+
+  // Opens the segment database as a locked step.
+  void openDatabase();
+
+  void setEngineSettings(EngineSettings engines) { engines_ = std::move(engines); }
+  const EngineSettings& engineSettings() const { return engines_; }
+
+  HarvestContext& harvestContext() { return context_; }
+  PageFetcher& fetcher() { return fetcher_; }
+  ResultList& rows() { return rows_; }
+  WindowUpdates& updates() { return updates_; }
+  FrontEnd& frontEnd() { return frontEnd_; }
+
+ private:
+  void completeLocked();  // caller holds lock_ and the run is active
+
+  PageFetcher& fetcher_;
+  SegmentDatabase& database_;
+  ResultList& rows_;
+  WindowUpdates& updates_;
+  FrontEnd& frontEnd_;
+  Clock clock_;
+  HarvestContext context_;
+  EngineSettings engines_;
+
+  std::mutex lock_;
+  // State and run number as one indivisible value: bit 32 = running, low 32 bits = run.
+  std::atomic<std::uint64_t> stateAndRun_{0};
+  bool dispatching_ = false;
+  std::uint64_t startMillis_ = 0;
+  EntryId nextEntry_ = 1;
+  std::vector<std::pair<EntryId, ThreadHandle>> registry_;
+};
+
+// The system's monotonic millisecond clock.
+std::uint64_t steadyMillis();
+
+}  // namespace zorvek

@@ -1,0 +1,37 @@
+// The export command: its guards, the save dialog, the per-row build and the file.
+// Shared by the window and the command line through a small front-end interface.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "export/export_formatter.h"
+#include "harvest/result_list.h"
+
+namespace zorvek {
+
+class ExportFrontEnd {
+ public:
+  virtual ~ExportFrontEnd() = default;
+  virtual bool runActive() = 0;
+  virtual RegionKind regionKind() = 0;
+  virtual std::string regionText() = 0;    // code page 936
+  virtual std::string lineTemplate() = 0;  // code page 936
+  virtual void showMessage(const std::string& text, const std::string& title, int style) = 0;
+  virtual void focusRegionBoxSelectAll() = 0;
+  virtual void focusTemplateBox() = 0;
+  // The chosen file path in the platform's encoding, or nullopt when cancelled.
+  virtual std::optional<std::string> askSavePath() = 0;
+  virtual void processEvents() = 0;
+  virtual void statusText(const std::string& ansi) = 0;
+};
+
+enum class ExportOutcome { Refused, Cancelled, WriteFailed, Written };
+
+// Runs the command; returns what became of it (the window ignores it, the command line reports it).
+ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd);
+
+// The initial file name of the save dialog, code page 936.
+inline constexpr const char* kExportFileName = "Zorvek\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.txt";  // Zorvek手机号码.txt
+
+}  // namespace zorvek
