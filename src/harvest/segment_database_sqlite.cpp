@@ -1,0 +1,121 @@
+// The built-in store: an SQLite file with table `list` (num INTEGER, lx, sf,
+// cs TEXT in UTF-8). Opened read-only; the one query is prepared once with a
+// bound integer, so no text from outside ever becomes part of the SQL.
+#include <sqlite3.h>
+
+#include <array>
+#include <mutex>
+
+#include "harvest/segment_database.h"
+#include "textweb/conversions.h"
+
+namespace zorvek {
+
+namespace {
+
+// Seven ASCII digits as an integer, or -1 for anything else.
+long long segmentValue(std::string_view segment) {
+  if (segment.size() != 7) return -1;
+  long long value = 0;
+  for (char c : segment) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+class SqliteSegmentDatabase final : public SegmentDatabase {
+ public:
+  // SQLite keeps no password: the setting is ignored by this store.
+  explicit SqliteSegmentDatabase(const DatabaseSettings& settings) : file_(settings.file) {}
+  ~SqliteSegmentDatabase() override { close(); }
+
+  void open() override {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+    sqlite3* db = nullptr;
+    // READONLY never creates a missing file, so a missing store fails here.
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(file_.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+      sqlite3_close(db);
+      return;
+    }
+    sqlite3_stmt* statement = nullptr;
+    // Preparing reads the schema: a file that is not a database, or has no
+    // table `list`, fails here and leaves the store closed.
+    if (sqlite3_prepare_v2(db, "select * from list where num=?", -1, &statement, nullptr) !=
+        SQLITE_OK) {
+      sqlite3_finalize(statement);
+      sqlite3_close(db);
+      return;
+    }
+    columns_ = {-1, -1, -1};
+    static constexpr std::array<const char*, 3> kNames = {"lx", "sf", "cs"};
+    for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+      const std::string_view name = sqlite3_column_name(statement, i);
+      for (std::size_t k = 0; k < kNames.size(); ++k) {
+        if (columns_[k] < 0 && name == kNames[k]) columns_[k] = i;
+      }
+    }
+    db_ = db;
+    statement_ = statement;
+  }
+
+  void close() override {
+    std::lock_guard lock(mutex_);
+    closeLocked();
+  }
+
+  bool isOpen() const override {
+    std::lock_guard lock(mutex_);
+    return db_ != nullptr;
+  }
+
+  SegmentInfo lookup(std::string_view segment) override {
+    std::lock_guard lock(mutex_);
+    SegmentInfo info;
+    const long long value = segmentValue(segment);
+    if (statement_ == nullptr || value < 0) return info;
+    sqlite3_bind_int64(statement_, 1, value);
+    if (sqlite3_step(statement_) == SQLITE_ROW) {
+      info.type = field(columns_[0]);
+      info.province = field(columns_[1]);
+      info.city = field(columns_[2]);
+    }
+    // Ends the result set at once, so nothing stays open between lookups.
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+    return info;
+  }
+
+ private:
+  // A column's text in code page 936; NULL, a missing column or a failure give "".
+  std::string field(int column) const {
+    if (column < 0) return {};
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
+    if (text == nullptr) return {};
+    const int size = sqlite3_column_bytes(statement_, column);
+    return utf8ToAnsi(std::string_view(text, static_cast<std::size_t>(size)));
+  }
+
+  void closeLocked() {
+    sqlite3_finalize(statement_);
+    statement_ = nullptr;
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+  const std::string file_;
+  mutable std::mutex mutex_;  // callers serialise already; this keeps misuse harmless
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* statement_ = nullptr;
+  std::array<int, 3> columns_{-1, -1, -1};  // positions of lx, sf, cs in the result
+};
+
+}  // namespace
+
+std::unique_ptr<SegmentDatabase> makeSqliteSegmentDatabase(const DatabaseSettings& settings) {
+  return std::make_unique<SqliteSegmentDatabase>(settings);
+}
+
+}  // namespace zorvek
