@@ -76,7 +76,7 @@ class RunController : public RunGate {
   HarvestContext context_;
   EngineSettings engines_;
 
-  std::mutex lock_;
+  mutable std::mutex lock_;
   // State and run number as one indivisible value: bit 32 = running, low 32 bits = run.
   std::atomic<std::uint64_t> stateAndRun_{0};
   bool dispatching_ = false;

@@ -1,0 +1,236 @@
+// The run controller: Start and Stop, the worker registry and the one rule of
+// completion. Every change of run state, registry, database and every worker
+// effect happens under lock_; isRunActive reads state and run number as one
+// atomic value so that workers can check it cheaply before a long step.
+#include "crawl/run_controller.h"
+
+#include <chrono>
+
+#include "crawl/directory_crawl.h"
+#include "crawl/keyword_search.h"
+#include "textweb/ansi_text.h"
+
+namespace zorvek {
+namespace {
+
+constexpr std::uint64_t kRunningBit = std::uint64_t{1} << 32;
+
+const char kErrorTitle[] = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";                             // 错误提示
+const char kFillInKeywords[] = "\xC7\xEB\xCF\xC8\xCC\xEE\xD0\xB4\xB9\xD8\xBC\xFC\xD7\xD6\xA3\xA1";  // 请先填写关键字！
+const char kNoPageVariable[] =
+    "\xC4\xE3\xC3\xBB\xD3\xD0\xCC\xE1\xB9\xA9{page}\xB1\xE4\xC1\xBF\xA3\xA1";  // 你没有提供{page}变量！
+const char kZeroStep[] = "\xB5\xDD\xD4\xF6\xB1\xE4\xC1\xBF\xB2\xBB\xC4\xDC\xCE\xAA" "0\xA3\xA1";  // 递增变量不能为0！
+const char kSearching[] =
+    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
+const char kStopCaption[] = "\xCD\xA3\xD6\xB9";  // 停止
+
+std::string completionText(int rows, std::uint64_t seconds) {
+  // 查找页面完毕,共搜得手机号码: N 个!用时: S 秒!
+  return "\xB2\xE9\xD5\xD2\xD2\xB3\xC3\xE6\xCD\xEA\xB1\xCF,\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
+         "\xC2\xEB:" +
+         text::decimal(rows) + "\xB8\xF6!\xD3\xC3\xCA\xB1:" + text::decimal(static_cast<long long>(seconds)) +
+         "\xC3\xEB!";
+}
+
+std::string stoppedText(int rows) {
+  // 任务已经停止.共搜得手机号码: N 个手机号码!
+  return "\xC8\xCE\xCE\xF1\xD2\xD1\xBE\xAD\xCD\xA3\xD6\xB9.\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
+         "\xC2\xEB:" +
+         text::decimal(rows) + "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB!";
+}
+
+}  // namespace
+
+std::uint64_t steadyMillis() {
+  using namespace std::chrono;
+  return static_cast<std::uint64_t>(
+      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+RunController::RunController(PageFetcher& fetcher, SegmentDatabase& database, ResultList& rows,
+                             WindowUpdates& updates, FrontEnd& frontEnd, Clock clock)
+    : fetcher_(fetcher),
+      database_(database),
+      rows_(rows),
+      updates_(updates),
+      frontEnd_(frontEnd),
+      clock_(clock ? std::move(clock) : Clock(&steadyMillis)),
+      context_{fetcher, database, rows, *this, updates} {}
+
+bool RunController::isRunActive(RunNumber run) const {
+  std::uint64_t value = stateAndRun_.load(std::memory_order_acquire);
+  return (value & kRunningBit) != 0 && static_cast<RunNumber>(value) == run;
+}
+
+RunState RunController::state() const {
+  return (stateAndRun_.load(std::memory_order_acquire) & kRunningBit) ? RunState::Running : RunState::Idle;
+}
+
+RunNumber RunController::currentRun() const {
+  return static_cast<RunNumber>(stateAndRun_.load(std::memory_order_acquire));
+}
+
+bool RunController::dispatching() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return dispatching_;
+}
+
+int RunController::activeWorkerCount() const { return static_cast<int>(registry_.size()); }
+
+// --- Start -------------------------------------------------------------------
+
+void RunController::startRun() {
+  if (state() == RunState::Running) return;  // the menu item stays available while running
+
+  if (frontEnd_.keywordMode()) {
+    if (frontEnd_.keywordText().empty()) {
+      // Only the empty text is refused; blank lines pass and dispatch nothing.
+      frontEnd_.showMessage(kFillInKeywords, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.focus(FocusTarget::KeywordBox);
+      return;
+    }
+    RunNumber run;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      run = static_cast<RunNumber>(stateAndRun_.load(std::memory_order_relaxed)) + 1;
+      stateAndRun_.store(kRunningBit | run, std::memory_order_release);
+      dispatching_ = true;
+      startMillis_ = clock_();
+      updates_.runButtons(true);
+    }
+    runKeywordSearch(*this, run);
+  } else {
+    std::string pattern = frontEnd_.listTemplateText();
+    if (pattern.empty()) {
+      frontEnd_.showMessage(kFillInKeywords, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.focus(FocusTarget::TemplateBox);
+      return;
+    }
+    if (!text::contains(pattern, "{page}")) {
+      frontEnd_.showMessage(kNoPageVariable, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.focus(FocusTarget::TemplateBox);
+      return;
+    }
+    // A step of 0 would walk the same list page for ever.
+    if (text::truncateToInt(text::readNumber(frontEnd_.stepText())) == 0) {
+      frontEnd_.showMessage(kZeroStep, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.focus(FocusTarget::StepBox);
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      RunNumber run = static_cast<RunNumber>(stateAndRun_.load(std::memory_order_relaxed)) + 1;
+      stateAndRun_.store(kRunningBit | run, std::memory_order_release);
+      dispatching_ = false;
+      startMillis_ = clock_();
+      updates_.runButtons(true);
+    }
+    startNavigationRun();
+  }
+  updates_.stopCaption(kStopCaption);
+}
+
+void RunController::startNavigationRun() {
+  // Every run ends with an empty registry, so nothing is left to clear here.
+  RunNumber run = currentRun();
+  updates_.statusText(kSearching);
+  openDatabase();
+  updates_.progressMaximum(text::truncateToInt(text::readNumber(frontEnd_.endPageText())));
+  dispatch(run, [this, run](EntryId entry) { runDirectoryCrawl(*this, entry, run); });
+}
+
+void RunController::openDatabase() {
+  std::lock_guard<std::mutex> guard(lock_);
+  database_.open();
+}
+
+// --- Registry ----------------------------------------------------------------
+
+bool RunController::registerWorker(RunNumber run, EntryId& entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!isRunActive(run)) return false;
+  entry = nextEntry_++;
+  registry_.emplace_back(entry, ThreadHandle{0});
+  return true;
+}
+
+void RunController::attachWorkerThread(EntryId entry, ThreadHandle thread) {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& [id, handle] : registry_) {
+    if (id == entry) {
+      handle = thread;
+      return;
+    }
+  }
+  // The entry is gone (Stop, or the worker has already ended): the detached
+  // thread needs no further release.
+}
+
+bool RunController::dispatch(RunNumber run, std::function<void(EntryId)> body) {
+  EntryId entry = 0;
+  if (!registerWorker(run, entry)) return false;
+  ThreadHandle thread = startWorkerThread([body = std::move(body), entry] { body(entry); });
+  if (thread == 0) {
+    // The task is lost; its entry ends as if the worker had ended at once.
+    if (finishWorker(run, entry) == FinishResult::Last) completeRun(run);
+    return true;
+  }
+  attachWorkerThread(entry, thread);
+  return true;
+}
+
+FinishResult RunController::finishWorker(RunNumber run, EntryId entry) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!isRunActive(run)) return FinishResult::Stopped;
+  for (auto it = registry_.begin(); it != registry_.end(); ++it) {
+    if (it->first == entry) {
+      registry_.erase(it);  // the thread is detached: releasing it is dropping the handle
+      return registry_.empty() && !dispatching_ ? FinishResult::Last : FinishResult::More;
+    }
+  }
+  return FinishResult::Stopped;
+}
+
+void RunController::endDispatch(RunNumber run) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!isRunActive(run)) return;
+  dispatching_ = false;
+  if (registry_.empty()) completeLocked();
+}
+
+// --- Completion and Stop -----------------------------------------------------
+
+void RunController::completeRun(RunNumber run) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!isRunActive(run)) return;
+  completeLocked();
+}
+
+void RunController::completeLocked() {
+  stateAndRun_.store(stateAndRun_.load(std::memory_order_relaxed) & ~kRunningBit,
+                     std::memory_order_release);
+  updates_.progressToMaximum();
+  updates_.runButtons(false);  // Stop disabled, Start enabled
+  database_.close();
+  std::uint64_t elapsed = clock_() - startMillis_;
+  updates_.statusText(completionText(rows_.count(), elapsed / 1000));
+}
+
+void RunController::stopRun() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);  // waits while a worker ends its locked step
+    if (state() == RunState::Running) {
+      stateAndRun_.store(stateAndRun_.load(std::memory_order_relaxed) & ~kRunningBit,
+                         std::memory_order_release);
+      dispatching_ = false;
+      // Newest first; the workers are not killed, each finds its run inactive at its next check.
+      while (!registry_.empty()) registry_.pop_back();
+      database_.close();
+    }
+  }
+  updates_.progressPosition(0);
+  updates_.runButtons(false);  // Start enabled, Stop disabled
+  updates_.statusText(stoppedText(rows_.count()));
+}
+
+}  // namespace zorvek

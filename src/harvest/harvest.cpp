@@ -1,0 +1,108 @@
+// One page to rows. The fetch and the scan run outside every lock; each number
+// is checked, looked up and appended inside one locked step, which keeps the
+// number column free of duplicates and lets all workers share one database
+// connection.
+#include "harvest/harvest.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "harvest/number_pattern.h"
+#include "textweb/ansi_text.h"
+
+namespace zorvek {
+namespace {
+
+const char kUnknownType[] = "\xCE\xB4\xD6\xAA";  // 未知
+
+std::string statusAfterAppend(StatusForm form, int rows, int active) {
+  // 当前已经找到 ... 个手机号码
+  std::string text = "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + text::decimal(rows) +
+                     "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB";
+  if (form == StatusForm::RowsOnly) return text + ".";
+  // ,还在剩下的 ... 个网址中努力寻找号码...
+  return text + ",\xBB\xB9\xD4\xDA\xCA\xA3\xCF\xC2\xB5\xC4" + text::decimal(active) +
+         "\xB8\xF6\xCD\xF8\xD6\xB7\xD6\xD0\xC5\xAC\xC1\xA6\xD1\xB0\xD5\xD2\xBA\xC5\xC2\xEB...";
+}
+
+std::string pageLogLine(const std::string& url, int appended) {
+  // URL + "  共搜得手机号码:" + count + "个" + CR LF
+  return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + text::decimal(appended) +
+         "\xB8\xF6\r\n";
+}
+
+enum class NumberOutcome { Stopped, Skipped, Appended };
+
+// The locked step for one number found on the page.
+NumberOutcome keepNumber(HarvestContext& context, const std::string& number, const std::string& url,
+                         RunNumber run, StatusForm form) {
+  std::lock_guard<std::mutex> guard(context.run.runLock());
+  if (!context.run.isRunActive(run)) return NumberOutcome::Stopped;
+  // A number already kept is never looked up again.
+  if (context.rows.findNumber(number) != -1) return NumberOutcome::Skipped;
+  SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
+  // Dropped numbers are not remembered: the next page that carries one asks again.
+  if (info.type.empty() || info.type == kUnknownType) return NumberOutcome::Skipped;
+  int position = context.rows.append(number, std::move(info.type), std::move(info.province),
+                                     std::move(info.city), url);
+  context.updates.rowAppended(position, true);
+  // The append returns the new count minus one; reading count() again could see a later removal.
+  context.updates.statusText(statusAfterAppend(form, position + 1, context.run.activeWorkerCount()));
+  return NumberOutcome::Appended;
+}
+
+// One window update of a finishing worker as a locked step; false when the run has ended.
+template <typename Effect>
+bool lockedStep(HarvestContext& context, RunNumber run, Effect effect) {
+  std::lock_guard<std::mutex> guard(context.run.runLock());
+  if (!context.run.isRunActive(run)) return false;
+  effect();
+  return true;
+}
+
+}  // namespace
+
+std::optional<int> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
+                               StatusForm form) {
+  std::string body = context.fetcher.fetch(url);
+  // The page text ends at its first zero byte and is taken as it is, whatever its encoding.
+  std::string_view page = text::untilZero(body);
+  std::vector<std::string_view> matches = findMobileNumbers(page);
+
+  int appended = 0;
+  for (std::string_view match : matches) {
+    if (!context.run.isRunActive(run)) return std::nullopt;
+    NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form);
+    if (outcome == NumberOutcome::Stopped) return std::nullopt;
+    if (outcome == NumberOutcome::Appended) ++appended;
+  }
+  if (!context.run.isRunActive(run)) return std::nullopt;
+  return appended;
+}
+
+void runHarvestWorker(HarvestContext& context, HarvestTask task) {
+  const std::string url = std::move(task.url);
+  const EntryId entry = task.entry;
+  const RunNumber run = task.run;
+  task = HarvestTask{};
+
+  // A Stop before this thread ran has already emptied the registry and reset the window.
+  if (!context.run.isRunActive(run)) return;
+
+  if (url.empty()) {
+    if (context.run.finishWorker(run, entry) == FinishResult::Last) context.run.completeRun(run);
+    return;
+  }
+
+  std::optional<int> appended = harvestPage(context, url, run, StatusForm::WithRemaining);
+  if (!appended) return;
+
+  FinishResult finish = context.run.finishWorker(run, entry);
+  if (finish == FinishResult::Stopped) return;
+  if (!lockedStep(context, run, [&] { context.updates.progressStep(); })) return;
+  if (!lockedStep(context, run, [&] { context.updates.logLine(pageLogLine(url, *appended)); })) return;
+  if (finish == FinishResult::Last) context.run.completeRun(run);
+}
+
+}  // namespace zorvek
