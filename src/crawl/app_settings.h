@@ -18,6 +18,9 @@ struct MakerSettings {
   std::string forum = "http://bbs.zorvek.cn/";            // About forum link
 };
 
+// Texts that enter the core (engine hosts, cookie domain, password, ODBC driver)
+// are code page 936; the file paths, the maker's addresses and the list-page
+// host (shown by the window first) stay UTF-8.
 struct AppSettings {
   EngineSettings engines;        // [engines] host0..host6, cookieDomain
   DatabaseSettings database;     // [database] file, password, odbcDriver

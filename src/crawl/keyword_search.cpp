@@ -1,0 +1,58 @@
+#include "crawl/keyword_search.h"
+
+#include <utility>
+
+#include "crawl/engine_profile.h"
+#include "crawl/result_page_worker.h"
+#include "textweb/ansi_text.h"
+
+namespace zorvek {
+
+namespace {
+constexpr const char* kSearchingText =
+    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
+}  // namespace
+
+void runKeywordSearch(RunController& controller, RunNumber run) {
+  FrontEnd& frontEnd = controller.frontEnd();
+  WindowUpdates& updates = controller.updates();
+
+  updates.statusText(kSearchingText);
+  const std::vector<std::string> lines = text::split(frontEnd.keywordText(), "\r\n");
+  controller.openDatabase();
+
+  // Room for ten harvested links per requested page. Blank lines count here
+  // although nothing is dispatched for them.
+  const double pagesPerLine = text::readNumber(frontEnd.pagesText());
+  updates.progressMaximum(text::truncateToInt(pagesPerLine * static_cast<double>(lines.size()) * 10));
+  updates.progressPosition(0);
+
+  for (const std::string& line : lines) {
+    if (text::removeBlanks(line).empty()) continue;
+
+    // The boxes are read again for every line and the engine for every request,
+    // so changes made while events run take effect from there on.
+    const int pages = text::truncateToInt(text::readNumber(frontEnd.pagesText()));
+    for (int page = 1; page <= pages; ++page) {
+      if (!controller.isRunActive(run)) return;
+      const EngineProfile profile = engineProfileFor(frontEnd.engineIndex(), controller.engineSettings());
+      std::string url = buildRequestUrl(profile, line, page);
+      if (profile.clearCookies) clearEngineCookies(profile, controller.fetcher());
+      if (!controller.isRunActive(run)) return;
+
+      ResultPageTask task{std::move(url),     profile.separator,  profile.skipCount,
+                          profile.linkStart,  profile.linkEnd,    profile.stripQuotes,
+                          profile.decodeUtf8, 0,                  run};
+      controller.dispatch(run, [&controller, task = std::move(task)](EntryId entry) mutable {
+        task.entry = entry;
+        runResultPageWorker(controller, std::move(task));
+      });
+    }
+    // Stop, menu commands and the workers' queued updates are served here, once per keyword.
+    frontEnd.processEvents();
+  }
+
+  controller.endDispatch(run);
+}
+
+}  // namespace zorvek
