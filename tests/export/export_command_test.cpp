@@ -1,0 +1,306 @@
+#include "export/export_command.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+namespace zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Texts in code page 936.
+const std::string kGuangdong = "\xB9\xE3\xB6\xAB";           // 广东
+const std::string kZhejiang = "\xD5\xE3\xBD\xAD";            // 浙江
+const std::string kGuangzhou = "\xB9\xE3\xD6\xDD";           // 广州
+const std::string kHangzhou = "\xBA\xBC\xD6\xDD";            // 杭州
+const std::string kJiangmen = "\xBD\xAD\xC3\xC5";            // 江门
+const std::string kJiujiang = "\xBE\xC5\xBD\xAD";            // 九江
+const std::string kMobile = "\xD2\xC6\xB6\xAF";              // 移动
+const std::string kDefaultTitle = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息：
+
+struct Message {
+  std::string text, title;
+  int style;
+  bool operator==(const Message&) const = default;
+};
+
+// The controls of the export group, a save dialog that answers with a fixed
+// path, and a hook that runs where the window would let waiting events run.
+class FakeExportFrontEnd : public ExportFrontEnd {
+ public:
+  bool active = false;
+  RegionKind kind = RegionKind::Any;
+  std::string region;
+  std::string lineTemplateText = "{x}--{h}--{l}--{s}--{c}";
+  std::optional<std::string> savePath;
+  std::function<void()> onProcessEvents;
+
+  std::vector<Message> messages;
+  std::vector<std::string> statusTexts;
+  std::vector<std::string> focusCalls;
+  int dialogsOpened = 0;
+  int eventRounds = 0;
+
+  bool runActive() override { return active; }
+  RegionKind regionKind() override { return kind; }
+  std::string regionText() override { return region; }
+  std::string lineTemplate() override { return lineTemplateText; }
+  void showMessage(const std::string& text, const std::string& title, int style) override {
+    messages.push_back({text, title, style});
+  }
+  void focusRegionBoxSelectAll() override { focusCalls.push_back("region"); }
+  void focusTemplateBox() override { focusCalls.push_back("template"); }
+  std::optional<std::string> askSavePath() override {
+    ++dialogsOpened;
+    return savePath;
+  }
+  void processEvents() override {
+    ++eventRounds;
+    if (onProcessEvents) onProcessEvents();
+  }
+  void statusText(const std::string& ansi) override { statusTexts.push_back(ansi); }
+};
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ExportRowsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(ZORVEK_TEST_TMP) /
+           ("export_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    target_ = dir_ / "numbers.txt";
+    ui_.savePath = target_.string();
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  void addRow(const std::string& number, const std::string& province, const std::string& city) {
+    rows_.append(number, kMobile, province, city, "http://127.0.0.1/contact/" + number);
+  }
+
+  ExportOutcome run() { return exportRows(rows_, ui_); }
+  std::string written() { return readBytes(target_); }
+
+  fs::path dir_, target_;
+  ResultList rows_;
+  FakeExportFrontEnd ui_;
+};
+
+// Each refusal: its message, its focus, and neither a dialog nor a file.
+struct GuardCase {
+  const char* name;
+  bool active;
+  bool withRows;
+  RegionKind kind;
+  std::string region;
+  std::string lineTemplate;
+  Message message;
+  std::vector<std::string> focus;
+};
+
+class ExportGuardTest : public ExportRowsTest, public testing::WithParamInterface<GuardCase> {};
+
+TEST_P(ExportGuardTest, RefusesWithItsMessage) {
+  const GuardCase& c = GetParam();
+  if (c.withRows) {
+    addRow("13800138000", kGuangdong, kGuangzhou);
+    addRow("13900139000", kZhejiang, kHangzhou);
+  }
+  ui_.active = c.active;
+  ui_.kind = c.kind;
+  ui_.region = c.region;
+  ui_.lineTemplateText = c.lineTemplate;
+
+  EXPECT_EQ(run(), ExportOutcome::Refused);
+  EXPECT_EQ(ui_.messages, std::vector<Message>{c.message});
+  EXPECT_EQ(ui_.focusCalls, c.focus);
+  EXPECT_EQ(ui_.dialogsOpened, 0);
+  EXPECT_TRUE(ui_.statusTexts.empty());
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+const Message kRunActive{"\xD5\xFD\xD4\xDA\xCB\xD1\xCB\xF7\xD6\xD0...", "\xC7\xEB\xC9\xD4\xB5\xC8...", 16};
+const Message kNoRows{
+    "\xC4\xE3\xC9\xD0\xCE\xB4\xCB\xD1\xCB\xF7\xB5\xBD\xC8\xCE\xBA\xCE\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.",
+    "\xC3\xBB\xD3\xD0\xBA\xC5\xC2\xEB...", 64};
+const std::string kNotEntered = "\xC4\xE3\xC9\xD0\xCE\xB4\xCA\xE4\xC8\xEB";  // 你尚未输入
+const std::string kNoTemplate =
+    "\xC4\xE3\xC9\xD0\xCE\xB4\xC9\xE8\xD6\xC3\xB5\xBC\xB3\xF6\xB8\xF1\xCA\xBD,\xC7\xEB\xCF\xC8\xC9\xE8"
+    "\xD6\xC3\xB5\xBC\xB3\xF6\xB8\xF1\xCA\xBD\xBA\xF3,\xD4\xD9\xB5\xBC\xB3\xF6!";
+const std::string kSorryBefore = "\xB6\xD4\xB2\xBB\xC6\xF0!\xC3\xBB\xD3\xD0[";  // 对不起!没有[
+const std::string kSorryAfter =
+    "]\xB5\xD8\xC7\xF8\xB5\xC4\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB\xBF\xC9\xB5\xBC\xB3\xF6!";
+const std::string kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";
+const std::string kCityPlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xB3\xC7\xCA\xD0\xC3\xFB";
+const std::string kTemplate = "{h}";
+
+INSTANTIATE_TEST_SUITE_P(
+    Guards, ExportGuardTest,
+    testing::Values(
+        // The active run is checked before everything else, even an empty list.
+        GuardCase{"RunActive", true, false, RegionKind::Province, kProvincePlaceholder, "", kRunActive, {}},
+        GuardCase{"NoRows", false, false, RegionKind::Any, "", kTemplate, kNoRows, {}},
+        GuardCase{"ProvincePlaceholder", false, true, RegionKind::Province, kProvincePlaceholder, "",
+                  {kNotEntered + "\xCA\xA1\xB7\xDD", kDefaultTitle, 64}, {"region"}},
+        GuardCase{"CityPlaceholder", false, true, RegionKind::City, kCityPlaceholder, kTemplate,
+                  {kNotEntered + "\xB3\xC7\xCA\xD0", kDefaultTitle, 64}, {"region"}},
+        // "在此" anywhere in the text, not only the whole placeholder.
+        GuardCase{"PlaceholderMarkInside", false, true, RegionKind::City,
+                  kGuangzhou + "\xD4\xDA\xB4\xCB", kTemplate,
+                  {kNotEntered + "\xB3\xC7\xCA\xD0", kDefaultTitle, 64}, {"region"}},
+        // 州 occurs in 广州 and 杭州 but begins neither.
+        GuardCase{"NoCityBeginsWithRegion", false, true, RegionKind::City, "\xD6\xDD", "",
+                  {kSorryBefore + "\xD6\xDD" + kSorryAfter, kDefaultTitle, 64}, {}},
+        GuardCase{"NoProvinceBeginsWithRegion", false, true, RegionKind::Province, kGuangzhou, kTemplate,
+                  {kSorryBefore + kGuangzhou + kSorryAfter, kDefaultTitle, 64}, {}},
+        GuardCase{"EmptyTemplate", false, true, RegionKind::Any, "", "",
+                  {kNoTemplate, kDefaultTitle, 64}, {"template"}}),
+    [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExportRowsTest, WritesOneLinePerRowWithCrLfAndReportsThePath) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  addRow("13900139000", kZhejiang, kHangzhou);
+  ui_.lineTemplateText = "{h}";
+
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800138000\r\n13900139000\r\n");
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_EQ(ui_.statusTexts,
+            std::vector<std::string>{"\xB5\xBC\xB3\xF6[" + target_.string() + "]\xB3\xC9\xB9\xA6!"});
+  EXPECT_EQ(ui_.eventRounds, 2);
+}
+
+TEST_F(ExportRowsTest, DefaultTemplateWritesAllColumnsButTheSource) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "1--13800138000--" + kMobile + "--" + kGuangdong + "--" + kGuangzhou + "\r\n");
+}
+
+TEST_F(ExportRowsTest, BlankTemplatePasses) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  ui_.lineTemplateText = " ";
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), " \r\n");
+}
+
+TEST_F(ExportRowsTest, PrefixCheckPassesWhileRowsContainingTheRegionAreExported) {
+  // 江 begins 江门 (check passes) and ends 九江 (exported all the same).
+  addRow("13800138000", kGuangdong, kJiangmen);
+  addRow("13900139000", kZhejiang, kGuangzhou);
+  addRow("13700137000", "\xBD\xAD\xCE\xF7", kJiujiang);  // 江西
+  ui_.kind = RegionKind::City;
+  ui_.region = "\xBD\xAD";
+  ui_.lineTemplateText = "{h}";
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800138000\r\n13700137000\r\n");
+  EXPECT_EQ(ui_.eventRounds, 2);  // a skipped row goes straight on to the next
+}
+
+TEST_F(ExportRowsTest, EmptyProvinceTextExportsRowsWithAProvince) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  addRow("13900139000", "", "");
+  addRow("13700137000", kZhejiang, kHangzhou);
+  ui_.kind = RegionKind::Province;
+  ui_.region = "";
+  ui_.lineTemplateText = "{h}";
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800138000\r\n13700137000\r\n");
+}
+
+TEST_F(ExportRowsTest, CancelledDialogWritesNothing) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  ui_.savePath.reset();
+  EXPECT_EQ(run(), ExportOutcome::Cancelled);
+  EXPECT_EQ(ui_.dialogsOpened, 1);
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_TRUE(ui_.statusTexts.empty());
+  EXPECT_FALSE(fs::exists(target_));
+}
+
+TEST_F(ExportRowsTest, ReplacesTheWholeContentOfAnExistingFile) {
+  std::ofstream(target_, std::ios::binary) << std::string(500, 'z');
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  ui_.lineTemplateText = "{h}";
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800138000\r\n");
+}
+
+TEST_F(ExportRowsTest, UnwritableFileIsNotReported) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  ui_.savePath = (dir_ / "no-such-folder" / "numbers.txt").string();
+  EXPECT_EQ(run(), ExportOutcome::WriteFailed);
+  EXPECT_TRUE(ui_.messages.empty());
+  EXPECT_TRUE(ui_.statusTexts.empty());
+}
+
+TEST_F(ExportRowsTest, Utf8PathIsShownInCodePage936) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  const fs::path target = dir_ / "\xE5\x8F\xB7\xE7\xA0\x81.txt";  // 号码.txt in UTF-8
+  ui_.savePath = target.string();
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_TRUE(fs::exists(target));
+  const std::string shownPath = (dir_ / "").string() + "\xBA\xC5\xC2\xEB.txt";
+  EXPECT_EQ(ui_.statusTexts,
+            std::vector<std::string>{"\xB5\xBC\xB3\xF6[" + shownPath + "]\xB3\xC9\xB9\xA6!"});
+}
+
+// Between rows the user may delete rows, a run may append them and the
+// controls may change; every row is built from the state of its moment.
+TEST_F(ExportRowsTest, RowsRemovedBeforeTheLoopReachesThemAreNotWritten) {
+  for (const char* n : {"13800000001", "13800000002", "13800000003", "13800000004"}) addRow(n, kGuangdong, kGuangzhou);
+  ui_.lineTemplateText = "{h}";
+  ui_.onProcessEvents = [&] {
+    if (ui_.eventRounds == 1) rows_.removeAt(rows_.count() - 1);  // after row 0: drop the last
+  };
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800000001\r\n13800000002\r\n13800000003\r\n");
+}
+
+TEST_F(ExportRowsTest, RowRemovedAtTheCurrentPositionShiftsTheNextIntoIt) {
+  for (const char* n : {"13800000001", "13800000002", "13800000003"}) addRow(n, kGuangdong, kGuangzhou);
+  ui_.lineTemplateText = "{h}";
+  ui_.onProcessEvents = [&] {
+    if (ui_.eventRounds == 1) rows_.removeAt(1);  // row 2 moves to position 1
+  };
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800000001\r\n13800000003\r\n");
+}
+
+TEST_F(ExportRowsTest, RowsAppendedDuringTheExportAreWritten) {
+  addRow("13800000001", kGuangdong, kGuangzhou);
+  ui_.lineTemplateText = "{x}:{h}";
+  ui_.onProcessEvents = [&] {
+    if (ui_.eventRounds == 1) addRow("13800000002", kZhejiang, kHangzhou);
+  };
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "1:13800000001\r\n2:13800000002\r\n");
+}
+
+TEST_F(ExportRowsTest, TemplateAndFilterAreReadAnewForEveryRow) {
+  addRow("13800000001", kGuangdong, kGuangzhou);
+  addRow("13800000002", kZhejiang, kHangzhou);
+  addRow("13800000003", kGuangdong, kGuangzhou);
+  ui_.lineTemplateText = "{h}";
+  ui_.onProcessEvents = [&] {
+    if (ui_.eventRounds == 1) {
+      ui_.lineTemplateText = "{s}";
+      ui_.kind = RegionKind::City;
+      ui_.region = "\xD6\xDD";  // 州: both cities contain it
+    }
+    if (ui_.eventRounds == 2) ui_.region = kGuangzhou;
+  };
+  EXPECT_EQ(run(), ExportOutcome::Written);
+  EXPECT_EQ(written(), "13800000001\r\n" + kZhejiang + "\r\n" + kGuangdong + "\r\n");
+}
+
+}  // namespace
+}  // namespace zorvek
