@@ -89,16 +89,7 @@ void RunController::startRun() {
       frontEnd_.focus(FocusTarget::KeywordBox);
       return;
     }
-    RunNumber run;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      run = static_cast<RunNumber>(stateAndRun_.load(std::memory_order_relaxed)) + 1;
-      stateAndRun_.store(kRunningBit | run, std::memory_order_release);
-      dispatching_ = true;
-      startMillis_ = clock_();
-      updates_.runButtons(true);
-    }
-    runKeywordSearch(*this, run);
+    runKeywordSearch(*this, beginRun(true));
   } else {
     std::string pattern = frontEnd_.listTemplateText();
     if (pattern.empty()) {
@@ -117,17 +108,20 @@ void RunController::startRun() {
       frontEnd_.focus(FocusTarget::StepBox);
       return;
     }
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      RunNumber run = static_cast<RunNumber>(stateAndRun_.load(std::memory_order_relaxed)) + 1;
-      stateAndRun_.store(kRunningBit | run, std::memory_order_release);
-      dispatching_ = false;
-      startMillis_ = clock_();
-      updates_.runButtons(true);
-    }
+    beginRun(false);
     startNavigationRun();
   }
   updates_.stopCaption(kStopCaption);
+}
+
+RunNumber RunController::beginRun(bool dispatching) {
+  std::lock_guard<std::mutex> guard(lock_);
+  RunNumber run = static_cast<RunNumber>(stateAndRun_.load(std::memory_order_relaxed)) + 1;
+  stateAndRun_.store(kRunningBit | run, std::memory_order_release);
+  updates_.runButtons(true);
+  dispatching_ = dispatching;
+  startMillis_ = clock_();
+  return run;
 }
 
 void RunController::startNavigationRun() {

@@ -42,6 +42,9 @@ class RunController : public RunGate {
   void attachWorkerThread(EntryId entry, ThreadHandle thread);
   void endDispatch(RunNumber run);
   void startNavigationRun();
+  // The switch to Running of an accepted Start, shared by both modes: buttons,
+  // a new run number, the dispatching flag and the start time. Gives the new run.
+  RunNumber beginRun(bool dispatching);
 
   // Registers a worker, starts `body(entry)` on its own thread and attaches it.
   // A thread that cannot be started has its entry finished at once (completing
