@@ -1,0 +1,540 @@
+// The run controller: refusals at Start, the registry, the one rule of
+// completion, Stop, and harvest workers dispatched through it against pages
+// served on loopback.
+#include "crawl/run_controller.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "support/counting_database.h"
+#include "support/fake_front_end.h"
+#include "support/loopback_server.h"
+#include "support/recording_updates.h"
+
+namespace zorvek {
+namespace {
+
+using test::Update;
+using namespace std::chrono_literals;
+
+const std::string kErrorTitle = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";  // 错误提示
+const std::string kFillInKeywords =
+    "\xC7\xEB\xCF\xC8\xCC\xEE\xD0\xB4\xB9\xD8\xBC\xFC\xD7\xD6\xA3\xA1";  // 请先填写关键字！
+const std::string kNoPageVariable =
+    "\xC4\xE3\xC3\xBB\xD3\xD0\xCC\xE1\xB9\xA9{page}\xB1\xE4\xC1\xBF\xA3\xA1";  // 你没有提供{page}变量！
+const std::string kZeroStep =
+    "\xB5\xDD\xD4\xF6\xB1\xE4\xC1\xBF\xB2\xBB\xC4\xDC\xCE\xAA" "0\xA3\xA1";  // 递增变量不能为0！
+const std::string kSearching =
+    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
+const std::string kStopCaption = "\xCD\xA3\xD6\xB9";                                  // 停止
+const std::string kMobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";                       // 中国移动
+
+std::string completionText(int rows, int seconds) {
+  // 查找页面完毕,共搜得手机号码:{rows}个!用时:{seconds}秒!
+  return "\xB2\xE9\xD5\xD2\xD2\xB3\xC3\xE6\xCD\xEA\xB1\xCF,\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
+         "\xC2\xEB:" +
+         std::to_string(rows) + "\xB8\xF6!\xD3\xC3\xCA\xB1:" + std::to_string(seconds) + "\xC3\xEB!";
+}
+
+std::string stoppedText(int rows) {
+  // 任务已经停止.共搜得手机号码:{rows}个手机号码!
+  return "\xC8\xCE\xCE\xF1\xD2\xD1\xBE\xAD\xCD\xA3\xD6\xB9.\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
+         "\xC2\xEB:" +
+         std::to_string(rows) + "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB!";
+}
+
+std::vector<Update> completionUpdates(int rows, int seconds) {
+  return {{Update::ProgressToMaximum, {}},
+          {Update::RunButtons, {}, 0, false},
+          {Update::StatusText, completionText(rows, seconds)}};
+}
+
+std::vector<Update> stopUpdates(int rows) {
+  return {{Update::ProgressPosition, {}, 0},
+          {Update::RunButtons, {}, 0, false},
+          {Update::StatusText, stoppedText(rows)}};
+}
+
+// Counts worker bodies not yet destroyed, whether they ran or their thread never
+// started. It outlives every test, as detached workers may end after one.
+class WorkerTracker {
+ public:
+  std::function<void(EntryId)> track(std::function<void(EntryId)> body) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++alive_;
+    }
+    std::shared_ptr<void> token(nullptr, [this](void*) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      --alive_;
+      ended_.notify_all();
+    });
+    return [body = std::move(body), token = std::move(token)](EntryId entry) { body(entry); };
+  }
+  bool waitAllEnded(std::chrono::milliseconds timeout = 120s) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return ended_.wait_for(guard, timeout, [&] { return alive_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ended_;
+  int alive_ = 0;
+};
+
+WorkerTracker& workers() {
+  static auto* tracker = new WorkerTracker;  // never destroyed: late workers may still signal it
+  return *tracker;
+}
+
+class RunControllerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { initNetworkOnce(); }
+
+  void SetUp() override {
+    database.set("1380013", {kMobile, "", ""});
+    database.set("1380010", {kMobile, "", ""});
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(workers().waitAllEnded());
+    setThreadStartFailureForTesting({});
+  }
+
+  int activeWorkers() {
+    std::lock_guard<std::mutex> guard(controller.runLock());
+    return controller.activeWorkerCount();
+  }
+
+  EntryId registered(RunNumber run) {
+    EntryId entry = 0;
+    EXPECT_TRUE(controller.registerWorker(run, entry));
+    return entry;
+  }
+
+  // A harvest worker for `url`, dispatched through the controller and tracked.
+  bool dispatchHarvest(RunNumber run, std::string url) {
+    return controller.dispatch(run, workers().track([this, run, url](EntryId entry) {
+      runHarvestWorker(controller.harvestContext(), HarvestTask{url, entry, run});
+    }));
+  }
+
+  // Updates recorded from the update at `from` on.
+  std::vector<Update> updatesFrom(std::size_t from) {
+    std::vector<Update> all = updates.all();
+    return std::vector<Update>(all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())), all.end());
+  }
+
+  std::atomic<std::uint64_t> now{500000};
+  test::LoopbackServer server;
+  PageFetcher fetcher;
+  test::CountingDatabase database;
+  ResultList rows;
+  test::RecordingUpdates updates;
+  test::FakeFrontEnd frontEnd;
+  RunController controller{fetcher, database, rows, updates, frontEnd, [this] { return now.load(); }};
+};
+
+// --- Start ---------------------------------------------------------------------
+
+struct RefusalCase {
+  const char* name;
+  test::Controls controls;
+  std::string message;
+  FocusTarget focus;
+};
+
+test::Controls navigation(std::string pattern, std::string step = "1") {
+  test::Controls controls;
+  controls.keywordMode = false;
+  controls.listTemplateText = std::move(pattern);
+  controls.stepText = std::move(step);
+  return controls;
+}
+
+class StartRefusal : public RunControllerTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(StartRefusal, ShowsTheMessageMovesTheFocusAndStaysIdle) {
+  frontEnd.setControls(GetParam().controls);
+  controller.startRun();
+
+  EXPECT_EQ(frontEnd.messages(), (std::vector<test::Message>{{GetParam().message, kErrorTitle, 17}}));
+  EXPECT_EQ(frontEnd.focusMoves(), std::vector<FocusTarget>{GetParam().focus});
+  EXPECT_EQ(controller.state(), RunState::Idle);
+  EXPECT_EQ(controller.currentRun(), 0u);
+  EXPECT_TRUE(updates.all().empty()) << test::describe(updates.all());
+  EXPECT_EQ(database.openCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, StartRefusal,
+    ::testing::Values(
+        RefusalCase{"EmptyKeywordBox", test::Controls{}, kFillInKeywords, FocusTarget::KeywordBox},
+        RefusalCase{"EmptyTemplate", navigation(""), kFillInKeywords, FocusTarget::TemplateBox},
+        RefusalCase{"TemplateWithoutPageVariable", navigation("http://127.0.0.1/list?p="), kNoPageVariable,
+                    FocusTarget::TemplateBox},
+        RefusalCase{"PageVariableIsCaseSensitive", navigation("http://127.0.0.1/list?p={PAGE}"),
+                    kNoPageVariable, FocusTarget::TemplateBox},
+        RefusalCase{"ZeroStep", navigation("http://127.0.0.1/{page}.html", "0"), kZeroStep, FocusTarget::StepBox},
+        RefusalCase{"StepTruncatedToZero", navigation("http://127.0.0.1/{page}.html", "-0.9"), kZeroStep,
+                    FocusTarget::StepBox},
+        RefusalCase{"FullWidthZeroStep", navigation("http://127.0.0.1/{page}.html", "\xA3\xB0"), kZeroStep,
+                    FocusTarget::StepBox},
+        RefusalCase{"StepWithoutDigits", navigation("http://127.0.0.1/{page}.html", "x"), kZeroStep,
+                    FocusTarget::StepBox}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RunControllerTest, BlankKeywordsStartAndCompleteAtOnceCountingEarlierRows) {
+  rows.append("13800138000", kMobile, "", "", "earlier");
+  rows.append("13800138001", kMobile, "", "", "earlier");
+  test::Controls controls;
+  controls.keywordText = "  \r\n\r\n\xA1\xA1";
+  frontEnd.setControls(controls);
+
+  controller.startRun();
+
+  std::vector<Update> all = updates.all();
+  ASSERT_GE(all.size(), 5u) << test::describe(all);
+  EXPECT_EQ(all.front(), (Update{Update::RunButtons, {}, 0, true}));
+  std::vector<Update> closing(all.end() - 4, all.end());
+  std::vector<Update> expected = completionUpdates(2, 0);
+  expected.push_back({Update::StopCaption, kStopCaption});
+  EXPECT_EQ(closing, expected) << test::describe(all);
+  EXPECT_EQ(controller.state(), RunState::Idle);
+  EXPECT_EQ(controller.currentRun(), 1u);
+  EXPECT_EQ(database.openCount(), 1);
+  EXPECT_EQ(database.closeCount(), 1);
+  EXPECT_TRUE(frontEnd.messages().empty());
+}
+
+TEST_F(RunControllerTest, StartWhileRunningChangesNothing) {
+  RunNumber run = controller.beginRun(false);
+  EntryId entry = registered(run);
+  frontEnd.setControls(navigation("http://127.0.0.1/{page}.html"));
+  std::size_t before = updates.all().size();
+
+  controller.startRun();
+
+  EXPECT_EQ(updates.all().size(), before);
+  EXPECT_EQ(controller.currentRun(), run);
+  EXPECT_EQ(activeWorkers(), 1);
+  EXPECT_EQ(database.openCount(), 0);
+  EXPECT_EQ(controller.finishWorker(run, entry), FinishResult::Last);
+}
+
+TEST_F(RunControllerTest, NavigationStartOpensTheDatabaseAndDispatchesTheCrawl) {
+  // The crawl thread cannot be started, so its entry ends at once and, being
+  // the last, completes the run: every step of the navigation start shows.
+  setThreadStartFailureForTesting([] { return true; });
+  test::Controls controls = navigation("http://127.0.0.1:1/{page}.html");
+  controls.endPageText = "12.7";
+  frontEnd.setControls(controls);
+  now = 10000;
+
+  controller.startRun();
+
+  std::vector<Update> expected = {{Update::RunButtons, {}, 0, true},
+                                  {Update::StatusText, kSearching},
+                                  {Update::ProgressMaximum, {}, 12}};
+  for (const Update& update : completionUpdates(0, 0)) expected.push_back(update);
+  expected.push_back({Update::StopCaption, kStopCaption});
+  EXPECT_EQ(updates.all(), expected) << test::describe(updates.all());
+  EXPECT_EQ(database.openCount(), 1);
+  EXPECT_EQ(database.closeCount(), 1);
+  EXPECT_EQ(controller.state(), RunState::Idle);
+}
+
+// --- Registry and completion ----------------------------------------------------
+
+TEST_F(RunControllerTest, EntriesAreUniqueAcrossRunsAndRefusedForEndedRuns) {
+  RunNumber first = controller.beginRun(false);
+  std::set<EntryId> seen;
+  for (int i = 0; i < 3; ++i) seen.insert(registered(first));
+  EXPECT_EQ(activeWorkers(), 3);
+  controller.stopRun();
+  EXPECT_EQ(activeWorkers(), 0);
+
+  EntryId refused = 0;
+  EXPECT_FALSE(controller.registerWorker(first, refused));
+
+  RunNumber second = controller.beginRun(false);
+  EXPECT_EQ(second, first + 1);
+  for (int i = 0; i < 3; ++i) seen.insert(registered(second));
+  EXPECT_EQ(seen.size(), 6u);
+  EXPECT_EQ(seen.count(0), 0u);
+  EXPECT_EQ(activeWorkers(), 3);
+  controller.stopRun();
+}
+
+TEST_F(RunControllerTest, FinishWorkerGivesMoreUntilTheLastThenLast) {
+  RunNumber run = controller.beginRun(false);
+  EntryId a = registered(run), b = registered(run);
+
+  EXPECT_EQ(controller.finishWorker(run, 999), FinishResult::Stopped);  // not in the registry
+  EXPECT_EQ(controller.finishWorker(run + 1, a), FinishResult::Stopped);  // another run
+  EXPECT_EQ(controller.finishWorker(run, b), FinishResult::More);
+  EXPECT_EQ(controller.finishWorker(run, b), FinishResult::Stopped);  // already gone
+  EXPECT_EQ(controller.finishWorker(run, a), FinishResult::Last);
+  EXPECT_EQ(controller.state(), RunState::Running);  // until the worker completes the run
+
+  now += 1500;
+  std::size_t mark = updates.all().size();
+  controller.completeRun(run);
+  controller.completeRun(run);  // the run is no longer active: nothing
+  EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 1)) << test::describe(updates.all());
+  EXPECT_EQ(controller.state(), RunState::Idle);
+  EXPECT_EQ(database.closeCount(), 1);
+}
+
+TEST_F(RunControllerTest, WhileDispatchingTheLastWorkerGivesMoreAndEndDispatchCompletes) {
+  RunNumber run = controller.beginRun(true);
+  EntryId a = registered(run);
+  EXPECT_EQ(controller.finishWorker(run, a), FinishResult::More);
+  EXPECT_TRUE(controller.dispatching());
+
+  std::size_t mark = updates.all().size();
+  controller.endDispatch(run);
+  EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
+  EXPECT_FALSE(controller.dispatching());
+  EXPECT_EQ(controller.state(), RunState::Idle);
+}
+
+TEST_F(RunControllerTest, EndDispatchWithWorkersLeftOnlyEndsDispatching) {
+  RunNumber run = controller.beginRun(true);
+  EntryId a = registered(run);
+  std::size_t mark = updates.all().size();
+
+  controller.endDispatch(run);
+  EXPECT_TRUE(updatesFrom(mark).empty());
+  EXPECT_FALSE(controller.dispatching());
+  EXPECT_EQ(controller.state(), RunState::Running);
+  EXPECT_EQ(controller.finishWorker(run, a), FinishResult::Last);
+  controller.completeRun(run);
+  EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
+}
+
+struct ElapsedCase {
+  std::uint64_t millis;
+  int seconds;
+};
+
+class ElapsedSeconds : public RunControllerTest, public ::testing::WithParamInterface<ElapsedCase> {};
+
+TEST_P(ElapsedSeconds, AreTruncatedTowardZero) {
+  rows.append("13800138000", kMobile, "", "", "earlier");
+  RunNumber run = controller.beginRun(true);
+  now += GetParam().millis;
+  controller.endDispatch(run);
+  EXPECT_EQ(updates.texts(Update::StatusText).back(), completionText(1, GetParam().seconds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Clock, ElapsedSeconds,
+                         ::testing::Values(ElapsedCase{0, 0}, ElapsedCase{999, 0}, ElapsedCase{1999, 1},
+                                           ElapsedCase{2000, 2}, ElapsedCase{3600000, 3600}));
+
+// --- Stop ------------------------------------------------------------------------
+
+TEST_F(RunControllerTest, StopEndsTheRunAndItsWorkersChangeNothingAfterwards) {
+  rows.append("13800138000", kMobile, "", "", "earlier");
+  RunNumber run = controller.beginRun(true);
+  controller.openDatabase();
+  EntryId a = registered(run);
+  registered(run);
+  std::size_t mark = updates.all().size();
+
+  controller.stopRun();
+
+  EXPECT_EQ(updatesFrom(mark), stopUpdates(1)) << test::describe(updates.all());
+  EXPECT_EQ(controller.state(), RunState::Idle);
+  EXPECT_FALSE(controller.dispatching());
+  EXPECT_EQ(activeWorkers(), 0);
+  EXPECT_FALSE(database.isOpen());
+  EXPECT_EQ(database.closeCount(), 1);
+
+  // What a late worker or the driver of the stopped run could still call.
+  EXPECT_EQ(controller.finishWorker(run, a), FinishResult::Stopped);
+  controller.completeRun(run);
+  controller.endDispatch(run);
+  EntryId entry = 0;
+  EXPECT_FALSE(controller.registerWorker(run, entry));
+  EXPECT_EQ(updatesFrom(mark), stopUpdates(1));
+}
+
+TEST_F(RunControllerTest, StopWhileIdleOnlyResetsTheWindow) {
+  rows.append("13800138000", kMobile, "", "", "earlier");
+  controller.stopRun();
+  EXPECT_EQ(updates.all(), stopUpdates(1));
+  EXPECT_EQ(database.closeCount(), 0);
+  EXPECT_EQ(controller.currentRun(), 0u);
+}
+
+// The last worker ends at the moment Stop is pressed: whoever wins, the run ends
+// once. The database is closed once, a completion text appears at most once and
+// before the stopped text, and the window ends idle with the stopped text.
+TEST_F(RunControllerTest, LastWorkerRacingStopEndsTheRunExactlyOnce) {
+  constexpr int kRounds = 3000;
+  int completedFirst = 0;
+  for (int round = 0; round < kRounds && !HasFailure(); ++round) {
+    updates.clear();
+    database.resetCounts();
+    std::atomic<bool> ready{false}, go{false};
+    RunNumber run = controller.beginRun(false);
+    ASSERT_TRUE(controller.dispatch(run, workers().track([&, run](EntryId entry) {
+      ready = true;
+      while (!go.load()) std::this_thread::yield();
+      if (controller.finishWorker(run, entry) == FinishResult::Last) controller.completeRun(run);
+    })));
+    while (!ready.load()) std::this_thread::yield();
+    go = true;
+    // A varying head start for the worker, so that both orders are met often.
+    for (int spin = 0; spin < (round % 64) * 300; ++spin) ready.load(std::memory_order_relaxed);
+    controller.stopRun();
+    ASSERT_TRUE(workers().waitAllEnded());
+
+    std::vector<std::string> texts = updates.texts(Update::StatusText);
+    std::size_t completions = updates.countText(Update::StatusText, completionText(0, 0));
+    EXPECT_LE(completions, 1u);
+    EXPECT_EQ(texts.back(), stoppedText(0));
+    if (completions == 1) {
+      EXPECT_EQ(texts.size(), 2u);
+      ++completedFirst;
+    }
+    EXPECT_EQ(database.closeCount(), 1);
+    EXPECT_EQ(updates.ofKind(Update::RunButtons).back(), (Update{Update::RunButtons, {}, 0, false}));
+    EXPECT_EQ(controller.state(), RunState::Idle);
+    EXPECT_EQ(activeWorkers(), 0);
+  }
+  RecordProperty("completedBeforeStop", completedFirst);
+}
+
+// --- Thread start failures -------------------------------------------------------
+
+TEST_F(RunControllerTest, ThreadThatCannotStartFinishesItsEntry) {
+  setThreadStartFailureForTesting([] { return true; });
+  std::atomic<int> ran{0};
+  auto body = [&](EntryId) { ++ran; };
+
+  // While the driver is still dispatching, the lost task is simply gone.
+  RunNumber run = controller.beginRun(true);
+  std::size_t mark = updates.all().size();
+  EXPECT_TRUE(controller.dispatch(run, workers().track(body)));
+  EXPECT_EQ(activeWorkers(), 0);
+  EXPECT_TRUE(updatesFrom(mark).empty());
+  controller.endDispatch(run);
+  EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
+
+  // As the last worker of a run that no longer dispatches, it completes the run.
+  run = controller.beginRun(false);
+  EntryId other = registered(run);
+  mark = updates.all().size();
+  EXPECT_TRUE(controller.dispatch(run, workers().track(body)));
+  EXPECT_TRUE(updatesFrom(mark).empty());
+  EXPECT_EQ(controller.finishWorker(run, other), FinishResult::Last);
+  controller.completeRun(run);
+  EXPECT_TRUE(controller.dispatch(controller.beginRun(false), workers().track(body)) );
+  EXPECT_EQ(controller.state(), RunState::Idle);
+  EXPECT_EQ(updates.countText(Update::StatusText, completionText(0, 0)), 3u);
+
+  EXPECT_TRUE(workers().waitAllEnded());
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST_F(RunControllerTest, DispatchForAnEndedRunStartsNothing) {
+  RunNumber run = controller.beginRun(false);
+  controller.stopRun();
+  std::atomic<int> ran{0};
+  EXPECT_FALSE(controller.dispatch(run, workers().track([&](EntryId) { ++ran; })));
+  EXPECT_TRUE(workers().waitAllEnded());
+  EXPECT_EQ(ran.load(), 0);
+}
+
+// --- Harvest workers through the controller -------------------------------------
+
+TEST_F(RunControllerTest, HarvestWorkersFillTheStoreOnceAndTheLastCompletesTheRun) {
+  constexpr int kPages = 40;
+  // Every page carries the shared number and one of its own; one task has no URL.
+  for (int i = 0; i < kPages; ++i) {
+    char own[12];
+    std::snprintf(own, sizeof own, "138001%05d", i);
+    server.page("/p" + std::to_string(i), std::string("<p>13800138999 ") + own + " 13800138999</p>");
+  }
+  RunNumber run = controller.beginRun(true);
+  controller.openDatabase();
+  for (int i = 0; i < kPages; ++i) ASSERT_TRUE(dispatchHarvest(run, server.url("/p" + std::to_string(i))));
+  ASSERT_TRUE(dispatchHarvest(run, ""));
+  controller.endDispatch(run);
+
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(kPages + 1, 0)}));
+  ASSERT_TRUE(workers().waitAllEnded());
+
+  EXPECT_EQ(rows.count(), kPages + 1);
+  EXPECT_EQ(database.lookupCount(), kPages + 1);  // the shared number was looked up once
+  EXPECT_EQ(server.requestCount(), static_cast<std::size_t>(kPages));
+  EXPECT_EQ(updates.count(Update::ProgressStep), static_cast<std::size_t>(kPages));
+  EXPECT_EQ(updates.count(Update::RowAppended), static_cast<std::size_t>(kPages + 1));
+  std::vector<std::string> logLines = updates.texts(Update::LogLine);
+  ASSERT_EQ(logLines.size(), static_cast<std::size_t>(kPages));
+  std::set<std::string> logged(logLines.begin(), logLines.end());
+  int sharedCounted = 0;
+  for (int i = 0; i < kPages; ++i) {
+    std::string prefix = server.url("/p" + std::to_string(i)) + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:";
+    bool one = logged.count(prefix + "1\xB8\xF6\r\n") == 1, two = logged.count(prefix + "2\xB8\xF6\r\n") == 1;
+    EXPECT_TRUE(one != two) << "page " << i;
+    sharedCounted += two;
+  }
+  EXPECT_EQ(sharedCounted, 1);
+  EXPECT_EQ(updates.all().back(), (Update{Update::StatusText, completionText(kPages + 1, 0)}));
+  EXPECT_EQ(updates.countText(Update::StatusText, completionText(kPages + 1, 0)), 1u);
+  EXPECT_FALSE(database.isOpen());
+}
+
+TEST_F(RunControllerTest, EmptyUrlTaskThatIsLastCompletesTheRun) {
+  RunNumber run = controller.beginRun(false);
+  std::size_t mark = updates.all().size();
+  ASSERT_TRUE(dispatchHarvest(run, ""));
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(0, 0)}));
+  ASSERT_TRUE(workers().waitAllEnded());
+  EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// A worker of a stopped run whose page arrives after a new run has started adds
+// no row and changes neither the new run's count nor its window.
+TEST_F(RunControllerTest, LateWorkerOfAStoppedRunChangesNothingOfTheNextRun) {
+  std::atomic<bool> release{false};
+  server.route("/slow", [&](const test::Request&) {
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+    test::Reply reply;
+    reply.body = "13800138000";
+    return reply;
+  });
+  RunNumber first = controller.beginRun(true);
+  controller.openDatabase();
+  ASSERT_TRUE(dispatchHarvest(first, server.url("/slow")));
+  bool arrived = server.waitForRequests(1, 60s);
+  controller.stopRun();
+
+  RunNumber second = controller.beginRun(false);
+  controller.openDatabase();
+  EntryId current = registered(second);
+  std::size_t mark = updates.all().size();
+  release = true;
+  ASSERT_TRUE(arrived);
+  ASSERT_TRUE(workers().waitAllEnded());
+
+  EXPECT_EQ(rows.count(), 0);
+  EXPECT_EQ(database.lookupCount(), 0);
+  EXPECT_TRUE(updatesFrom(mark).empty()) << test::describe(updatesFrom(mark));
+  EXPECT_EQ(activeWorkers(), 1);
+  EXPECT_EQ(controller.finishWorker(second, current), FinishResult::Last);
+}
+
+}  // namespace
+}  // namespace zorvek

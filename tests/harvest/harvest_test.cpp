@@ -1,0 +1,329 @@
+// The page harvest and the harvest worker against pages served on loopback,
+// with a segment database that counts its lookups and a run gate the test steers.
+#include "harvest/harvest.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "support/counting_database.h"
+#include "support/loopback_server.h"
+#include "support/recording_updates.h"
+
+namespace zorvek {
+namespace {
+
+using test::Update;
+using namespace std::chrono_literals;
+
+const std::string kUnknown = "\xCE\xB4\xD6\xAA";                     // 未知
+const std::string kMobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";      // 中国移动
+const std::string kUnicom = "\xD6\xD0\xB9\xFA\xC1\xAA\xCD\xA8";      // 中国联通
+const std::string kGuangdong = "\xB9\xE3\xB6\xAB";                   // 广东
+const std::string kGuangzhou = "\xB9\xE3\xD6\xDD";                   // 广州
+
+std::string withRemainingStatus(int rows, int active) {
+  // 当前已经找到{rows}个手机号码,还在剩下的{active}个网址中努力寻找号码...
+  return "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + std::to_string(rows) +
+         "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB,\xBB\xB9\xD4\xDA\xCA\xA3\xCF\xC2\xB5\xC4" +
+         std::to_string(active) +
+         "\xB8\xF6\xCD\xF8\xD6\xB7\xD6\xD0\xC5\xAC\xC1\xA6\xD1\xB0\xD5\xD2\xBA\xC5\xC2\xEB...";
+}
+
+std::string rowsOnlyStatus(int rows) {
+  // 当前已经找到{rows}个手机号码.
+  return "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + std::to_string(rows) +
+         "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.";
+}
+
+std::string logLine(const std::string& url, int count) {
+  // {url}  共搜得手机号码:{count}个\r\n
+  return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + std::to_string(count) +
+         "\xB8\xF6\r\n";
+}
+
+// A run gate steered by the test: one run, a plain lock, a registry of entry
+// ids, and a record of how the worker ended. Stop flips the state without the
+// run lock so that it can be pressed from inside a locked step.
+class ScriptedGate : public RunGate {
+ public:
+  static constexpr RunNumber kRun = 7;
+
+  bool isRunActive(RunNumber run) const override { return active_.load() && run == kRun; }
+  std::mutex& runLock() override { return lock_; }
+  int activeWorkerCount() const override { return static_cast<int>(entries_.size()); }
+
+  FinishResult finishWorker(RunNumber run, EntryId entry) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++finishCalls;
+    if (!isRunActive(run) || entries_.erase(entry) == 0) return FinishResult::Stopped;
+    return entries_.empty() ? FinishResult::Last : FinishResult::More;
+  }
+  void completeRun(RunNumber run) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (isRunActive(run)) ++completions;
+  }
+
+  void add(EntryId entry) {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_.insert(entry);
+  }
+  void stop() { active_.store(false); }
+
+  std::atomic<int> finishCalls{0};
+  std::atomic<int> completions{0};
+
+ private:
+  std::atomic<bool> active_{true};
+  std::mutex lock_;
+  std::set<EntryId> entries_;  // guarded by lock_
+};
+
+class HarvestTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { initNetworkOnce(); }
+
+  void SetUp() override {
+    database.set("1380013", {kMobile, kGuangdong, kGuangzhou});
+    database.set("1390000", {kMobile, "", ""});      // empty province and city are kept
+    database.set("1860000", {kUnicom + " ", "", ""}); // a trailing blank is not "未知"
+    database.set("1470000", {kUnknown, kGuangdong, kGuangzhou});
+    database.set("1500000", {"", kGuangdong, kGuangzhou});
+    database.open();
+  }
+
+  // Serves `body` at a fresh path and gives its URL.
+  std::string serve(const std::string& body) {
+    std::string path = "/page" + std::to_string(++pages_);
+    server.page(path, body);
+    return server.url(path);
+  }
+
+  std::vector<std::string> numbers() const {
+    std::vector<std::string> result;
+    for (int i = 0; i < rows.count(); ++i) result.push_back(rows.rowAt(i)[Number]);
+    return result;
+  }
+
+  test::LoopbackServer server;
+  PageFetcher fetcher;
+  test::CountingDatabase database;
+  ResultList rows;
+  ScriptedGate gate;
+  test::RecordingUpdates updates;
+  HarvestContext context{fetcher, database, rows, gate, updates};
+
+ private:
+  int pages_ = 0;
+};
+
+// --- One page: which numbers become rows and which cost a lookup -------------
+
+struct PageCase {
+  const char* name;
+  std::string body;
+  std::vector<std::string> keptBefore;  // rows already in the store
+  std::vector<std::string> appended;    // numbers of the new rows, in order
+  std::vector<std::string> lookups;     // segments asked, in order
+};
+
+class HarvestPageCases : public HarvestTest, public ::testing::WithParamInterface<PageCase> {};
+
+TEST_P(HarvestPageCases, AppendsNewUsableNumbersAndLooksUpOnlyNewOnes) {
+  const PageCase& c = GetParam();
+  for (const std::string& number : c.keptBefore) rows.append(number, kMobile, "", "", "earlier");
+  std::string url = serve(c.body);
+
+  std::optional<int> appended = harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly);
+
+  ASSERT_TRUE(appended.has_value());
+  EXPECT_EQ(*appended, static_cast<int>(c.appended.size()));
+  std::vector<std::string> expectedRows = c.keptBefore;
+  expectedRows.insert(expectedRows.end(), c.appended.begin(), c.appended.end());
+  EXPECT_EQ(numbers(), expectedRows);
+  EXPECT_EQ(database.lookups(), c.lookups);
+  for (int i = static_cast<int>(c.keptBefore.size()); i < rows.count(); ++i)
+    EXPECT_EQ(rows.rowAt(i)[SourceUrl], url);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, HarvestPageCases,
+    ::testing::Values(
+        PageCase{"TwiceOnPageGivesOneRowOneLookup", "a 13800138000 b 13800138000 c", {},
+                 {"13800138000"}, {"1380013"}},
+        PageCase{"KeptNumberCostsNoLookupAndIsNotCounted", "13800138000 13900001111", {"13800138000"},
+                 {"13900001111"}, {"1390000"}},
+        PageCase{"UnknownTypeDroppedAndAskedAgain", "14700001111 x 14700001111", {}, {},
+                 {"1470000", "1470000"}},
+        PageCase{"EmptyTypeDropped", "15000001111", {}, {}, {"1500000"}},
+        PageCase{"NoAnswerDropped", "18900001111", {}, {}, {"1890000"}},
+        PageCase{"TrailingBlankTypeKept", "18600001111", {}, {"18600001111"}, {"1860000"}},
+        PageCase{"EmptyProvinceAndCityKept", "13900001111", {}, {"13900001111"}, {"1390000"}},
+        PageCase{"ZeroByteHidesLaterNumbers", std::string("13900001111 \0 13800138000", 25), {},
+                 {"13900001111"}, {"1390000"}},
+        PageCase{"ZeroByteFirstHidesEverything", std::string("\0" "13900001111", 12), {}, {}, {}},
+        PageCase{"PageBytesTakenUnconverted",
+                 "\xC1\xAA\xCF\xB5\xB5\xE7\xBB\xB0" "13800138000\xE7\x94\xB5" "13900001111", {},
+                 {"13800138000", "13900001111"}, {"1380013", "1390000"}},
+        PageCase{"NoNumbers", "<html>12345678901 1760000111</html>", {}, {}, {}}),
+    [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.name; });
+
+TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {
+  gate.add(1);
+  gate.add(2);
+  std::string url = serve("13800138000 14700001111 13900001111");
+
+  ASSERT_EQ(harvestPage(context, url, ScriptedGate::kRun, StatusForm::WithRemaining), 2);
+  std::vector<Update> expected = {
+      {Update::RowAppended, {}, 0, true},
+      {Update::StatusText, withRemainingStatus(1, 2)},
+      {Update::RowAppended, {}, 1, true},
+      {Update::StatusText, withRemainingStatus(2, 2)},
+  };
+  EXPECT_EQ(updates.all(), expected) << test::describe(updates.all());
+
+  ResultRow row = rows.rowAt(0);
+  EXPECT_EQ(row, (ResultRow{{"1", "13800138000", kMobile, kGuangdong, kGuangzhou, url}}));
+}
+
+TEST_F(HarvestTest, RowsOnlyStatusCountsEveryRowOfTheStore) {
+  rows.append("13000000000", kMobile, "", "", "earlier");
+  std::string url = serve("13800138000");
+  ASSERT_EQ(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly), 1);
+  EXPECT_EQ(updates.texts(Update::StatusText), std::vector<std::string>{rowsOnlyStatus(2)});
+}
+
+TEST_F(HarvestTest, RemovedNumberComesBackNumberedWithTheNewCount) {
+  const std::vector<std::string> first = {"13800138000", "13900001111", "13900002222", "13900003333",
+                                          "13900004444"};
+  for (const std::string& number : first) rows.append(number, kMobile, "", "", "earlier");
+  rows.removeAt(0);
+  database.resetCounts();
+
+  ASSERT_EQ(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly), 1);
+  ASSERT_EQ(rows.count(), 5);
+  EXPECT_EQ(rows.rowAt(4)[Number], "13800138000");
+  EXPECT_EQ(rows.rowAt(4)[Sequence], "5");
+  EXPECT_EQ(rows.rowAt(3)[Sequence], "5");  // sequences are never renumbered
+  EXPECT_EQ(database.lookupCount(), 1);
+}
+
+TEST_F(HarvestTest, StopDuringALookupEndsThePageAtItsNextCheck) {
+  // The database presses Stop while the run lock is held for the first number.
+  class StoppingDatabase : public test::CountingDatabase {
+   public:
+    explicit StoppingDatabase(ScriptedGate& gate) : gate_(gate) {}
+    SegmentInfo lookup(std::string_view segment) override {
+      gate_.stop();
+      return CountingDatabase::lookup(segment);
+    }
+    ScriptedGate& gate_;
+  } stopping(gate);
+  stopping.set("1380013", {kMobile, "", ""});
+  stopping.set("1390000", {kMobile, "", ""});
+  stopping.open();
+  HarvestContext stoppingContext{fetcher, stopping, rows, gate, updates};
+
+  gate.add(1);
+  HarvestTask task{serve("13800138000 13900001111"), 1, ScriptedGate::kRun};
+  runHarvestWorker(stoppingContext, task);
+
+  // The row whose check came before Stop is complete; nothing follows it.
+  EXPECT_EQ(numbers(), std::vector<std::string>{"13800138000"});
+  EXPECT_EQ(stopping.lookupCount(), 1);
+  EXPECT_EQ(updates.count(Update::LogLine), 0u);
+  EXPECT_EQ(updates.count(Update::ProgressStep), 0u);
+  EXPECT_EQ(gate.finishCalls.load(), 0);
+}
+
+// --- The harvest worker: its end, its closing effects, the completion ---------
+
+struct WorkerEndCase {
+  const char* name;
+  std::vector<EntryId> registered;  // entries in the registry before the worker runs
+  bool expectCompletion;
+};
+
+class HarvestWorkerEnd : public HarvestTest, public ::testing::WithParamInterface<WorkerEndCase> {};
+
+TEST_P(HarvestWorkerEnd, WritesProgressAndLogLineThenCompletesWhenLast) {
+  for (EntryId entry : GetParam().registered) gate.add(entry);
+  std::string url = serve("13800138000 13800138000 13900001111");
+  rows.append("13900001111", kMobile, "", "", "earlier");
+
+  runHarvestWorker(context, HarvestTask{url, 1, ScriptedGate::kRun});
+
+  std::vector<Update> all = updates.all();
+  ASSERT_GE(all.size(), 2u);
+  std::vector<Update> closing(all.end() - 2, all.end());
+  EXPECT_EQ(closing, (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, logLine(url, 1)}}))
+      << test::describe(all);
+  EXPECT_EQ(gate.finishCalls.load(), 1);
+  EXPECT_EQ(gate.completions.load(), GetParam().expectCompletion ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Registry, HarvestWorkerEnd,
+                         ::testing::Values(WorkerEndCase{"LastWorkerCompletes", {1}, true},
+                                           WorkerEndCase{"OthersLeftNoCompletion", {1, 2}, false}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(HarvestTest, UnreachablePageStillWritesItsLineWithZero) {
+  gate.add(1);
+  gate.add(2);
+  std::string url = server.url("/missing");  // the server answers 404 without numbers
+  runHarvestWorker(context, HarvestTask{url, 1, ScriptedGate::kRun});
+  EXPECT_EQ(updates.all(), (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, logLine(url, 0)}}));
+}
+
+TEST_F(HarvestTest, EmptyUrlFetchesNothingWritesNothingAndLeavesTheRegistry) {
+  for (bool last : {false, true}) {
+    SCOPED_TRACE(last ? "last worker" : "others left");
+    if (!last) gate.add(2);
+    gate.add(1);
+    runHarvestWorker(context, HarvestTask{"", 1, ScriptedGate::kRun});
+    if (!last) {
+      EXPECT_EQ(gate.finishWorker(ScriptedGate::kRun, 2), FinishResult::Last);
+    }
+    EXPECT_EQ(gate.completions.load(), last ? 1 : 0);
+    gate.completions = 0;
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(updates.all().empty()) << test::describe(updates.all());
+}
+
+TEST_F(HarvestTest, WorkerOfAnEndedRunTouchesNothing) {
+  gate.add(1);
+  gate.stop();
+  runHarvestWorker(context, HarvestTask{serve("13800138000"), 1, ScriptedGate::kRun});
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_EQ(gate.finishCalls.load(), 0);
+  EXPECT_TRUE(updates.all().empty());
+}
+
+TEST_F(HarvestTest, StopWhileThePageIsOnItsWayLeavesNoTrace) {
+  std::atomic<bool> release{false};
+  server.route("/slow", [&](const test::Request&) {
+    while (!release.load()) std::this_thread::sleep_for(5ms);
+    test::Reply reply;
+    reply.body = "13800138000 13900001111";
+    return reply;
+  });
+  gate.add(1);
+  std::thread worker(runHarvestWorker, std::ref(context), HarvestTask{server.url("/slow"), 1, ScriptedGate::kRun});
+  bool arrived = server.waitForRequests(1, 60s);
+  gate.stop();
+  release = true;
+  worker.join();
+  ASSERT_TRUE(arrived);
+
+  EXPECT_EQ(rows.count(), 0);
+  EXPECT_EQ(database.lookupCount(), 0);
+  EXPECT_EQ(gate.finishCalls.load(), 0);
+  EXPECT_TRUE(updates.all().empty()) << test::describe(updates.all());
+}
+
+}  // namespace
+}  // namespace zorvek
