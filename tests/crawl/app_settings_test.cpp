@@ -1,0 +1,119 @@
+// The installation settings file: defaults, every key, bad values, and the
+// shipped file agreeing with the built-in defaults.
+#include "crawl/app_settings.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "textweb/app_paths.h"
+
+namespace zorvek {
+namespace {
+
+std::string writeIni(const std::string& name, const std::string& text) {
+  const std::string path = std::string(ZORVEK_TEST_TMP) + "/" + name;
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  return path;
+}
+
+void expectDefaults(const AppSettings& s) {
+  const EngineSettings engines;
+  EXPECT_EQ(s.engines.hosts, engines.hosts);
+  EXPECT_EQ(s.engines.cookieDomain, "google");
+  EXPECT_EQ(s.database.file, pathBesideProgram("pavix.px"));
+  EXPECT_EQ(s.database.password, "");
+  EXPECT_EQ(s.database.odbcDriver, "");
+  const FetcherSettings net;
+  EXPECT_EQ(s.fetcher.connectTimeoutMs, net.connectTimeoutMs);
+  EXPECT_EQ(s.fetcher.lowSpeedBytesPerSecond, net.lowSpeedBytesPerSecond);
+  EXPECT_EQ(s.fetcher.lowSpeedSeconds, net.lowSpeedSeconds);
+  EXPECT_EQ(s.fetcher.totalTimeoutMs, net.totalTimeoutMs);
+  EXPECT_EQ(s.fetcher.maxRedirects, net.maxRedirects);
+  EXPECT_EQ(s.fetcher.maxBodyBytes, net.maxBodyBytes);
+  EXPECT_EQ(s.fetcher.maxConcurrentTransfers, net.maxConcurrentTransfers);
+  EXPECT_EQ(s.fetcher.cookieFile, userDataDir() + "/cookies.txt");
+  EXPECT_EQ(s.fetcher.caFile, "");
+  const MakerSettings maker;
+  EXPECT_EQ(s.maker.site, maker.site);
+  EXPECT_EQ(s.maker.smsPage, maker.smsPage);
+  EXPECT_EQ(s.maker.forum, maker.forum);
+  EXPECT_EQ(s.listPageHost, "www.zorvek-directory.cn");
+}
+
+TEST(AppSettingsTest, MissingOrEmptyFileGivesTheDefaults) {
+  expectDefaults(loadAppSettings(std::string(ZORVEK_TEST_TMP) + "/no-such-settings.ini"));
+  expectDefaults(loadAppSettings(writeIni("empty.ini", "")));
+}
+
+TEST(AppSettingsTest, TheShippedFileStatesTheDefaults) {
+  expectDefaults(loadAppSettings(std::string(ZORVEK_SOURCE_DIR) + "/data/zorvek.ini"));
+}
+
+TEST(AppSettingsTest, EveryKeyIsRead) {
+  const AppSettings s = loadAppSettings(writeIni("all-keys.ini",
+      "\xEF\xBB\xBF; a UTF-8 file with a byte-order mark\n"
+      "[engines]\n"
+      "host0 = 127.0.0.1:8000\nhost1=127.0.0.1:8001\nhost2=h2\nhost3=h3\nhost4=h4\nhost5=h5\nHOST6=h6\n"
+      "cookieDomain = 127\n"
+      "[database]\nfile = /var/lib/zorvek/segments.px\npassword = p\xE5\xAF\x86\nodbcDriver = Some Driver\n"
+      "[network]\nconnectTimeoutMs=1\nlowSpeedBytesPerSecond=2\nlowSpeedSeconds=3\ntotalTimeoutMs=4\n"
+      "maxRedirects=5\nmaxBodyBytes=6\nmaxConcurrentTransfers=7\ncookieFile=/tmp/c.txt\ncaFile=/tmp/ca.pem\n"
+      "[maker]\nsite=http://m.example/\nsmsPage=http://m.example/\xE7\x9F\xAD\nforum=http://f.example/\n"
+      "[navigation]\nlistPageHost=127.0.0.1:9000\n"));
+  EXPECT_EQ(s.engines.hosts, (std::array<std::string, 7>{"127.0.0.1:8000", "127.0.0.1:8001", "h2", "h3", "h4",
+                                                         "h5", "h6"}));
+  EXPECT_EQ(s.engines.cookieDomain, "127");
+  EXPECT_EQ(s.database.file, "/var/lib/zorvek/segments.px");
+  EXPECT_EQ(s.database.password, "p\xC3\xDC");  // 密 in code page 936
+  EXPECT_EQ(s.database.odbcDriver, "Some Driver");
+  EXPECT_EQ(s.fetcher.connectTimeoutMs, 1);
+  EXPECT_EQ(s.fetcher.lowSpeedBytesPerSecond, 2);
+  EXPECT_EQ(s.fetcher.lowSpeedSeconds, 3);
+  EXPECT_EQ(s.fetcher.totalTimeoutMs, 4);
+  EXPECT_EQ(s.fetcher.maxRedirects, 5);
+  EXPECT_EQ(s.fetcher.maxBodyBytes, 6u);
+  EXPECT_EQ(s.fetcher.maxConcurrentTransfers, 7);
+  EXPECT_EQ(s.fetcher.cookieFile, "/tmp/c.txt");
+  EXPECT_EQ(s.fetcher.caFile, "/tmp/ca.pem");
+  EXPECT_EQ(s.maker.site, "http://m.example/");
+  EXPECT_EQ(s.maker.smsPage, "http://m.example/\xE7\x9F\xAD");  // stays UTF-8 for the window
+  EXPECT_EQ(s.maker.forum, "http://f.example/");
+  EXPECT_EQ(s.listPageHost, "127.0.0.1:9000");
+}
+
+TEST(AppSettingsTest, RelativePathsAreTakenBesideTheProgram) {
+  const AppSettings s = loadAppSettings(writeIni("relative.ini",
+      "[database]\nfile = data/seg.px\n[network]\ncookieFile = c.txt\ncaFile = ca.pem\n"));
+  EXPECT_EQ(s.database.file, pathBesideProgram("data/seg.px"));
+  EXPECT_EQ(s.fetcher.cookieFile, pathBesideProgram("c.txt"));
+  EXPECT_EQ(s.fetcher.caFile, pathBesideProgram("ca.pem"));
+}
+
+TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
+  const AppSettings s = loadAppSettings(writeIni("bad-values.ini",
+      "[engines]\nhost0 =\nhost1 =   \n"
+      "[database]\nfile =\n"
+      "[network]\nconnectTimeoutMs = soon\nmaxBodyBytes = 0\nmaxConcurrentTransfers = -3\nmaxRedirects = -1\n"
+      "this line is not a setting\n"
+      "[network]\nlowSpeedSeconds = 9\n"));
+  const EngineSettings engines;
+  EXPECT_EQ(s.engines.hosts[0], engines.hosts[0]);
+  EXPECT_EQ(s.engines.hosts[1], engines.hosts[1]);
+  EXPECT_EQ(s.database.file, pathBesideProgram("pavix.px"));
+  const FetcherSettings net;
+  EXPECT_EQ(s.fetcher.connectTimeoutMs, net.connectTimeoutMs);
+  EXPECT_EQ(s.fetcher.maxBodyBytes, net.maxBodyBytes);
+  EXPECT_EQ(s.fetcher.maxConcurrentTransfers, net.maxConcurrentTransfers);
+  EXPECT_EQ(s.fetcher.maxRedirects, net.maxRedirects);
+  // A broken line does not lose the keys after it.
+  EXPECT_EQ(s.fetcher.lowSpeedSeconds, 9);
+}
+
+TEST(AppSettingsTest, AnEmptyCookieFileKeepsCookiesInMemory) {
+  const AppSettings s = loadAppSettings(writeIni("memory-cookies.ini", "[network]\ncookieFile =\n"));
+  EXPECT_EQ(s.fetcher.cookieFile, "");
+}
+
+}  // namespace
+}  // namespace zorvek
