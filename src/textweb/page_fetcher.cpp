@@ -1,0 +1,381 @@
+// The fetcher over libcurl. One PageFetcher is the process's browser session:
+// its share handle holds the cookie store and the DNS cache for every thread.
+#include "textweb/page_fetcher.h"
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+namespace zorvek {
+
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+constexpr std::size_t kMaxHostBytes = 255;
+constexpr std::size_t kMaxCredentialBytes = 127;
+constexpr std::size_t kMaxPathBytes = 2047;  // path with query and fragment
+
+// ---- URL preparation -------------------------------------------------------
+
+bool isEdgeBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+bool equalsAsciiNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// The URL as it goes to curl, or "" when it must not be fetched at all.
+// Edge blanks are not sent (as browsers do) and an inner blank goes out as
+// %20, because curl refuses a URL with a blank and would fetch nothing. Every
+// other byte stays as the caller wrote it; curl refuses control bytes itself.
+std::string prepareUrl(std::string_view url) {
+  while (!url.empty() && isEdgeBlank(url.front())) url.remove_prefix(1);
+  while (!url.empty() && isEdgeBlank(url.back())) url.remove_suffix(1);
+  if (url.empty()) return {};
+
+  std::size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return {};
+  std::string_view scheme = url.substr(0, schemeEnd);
+  if (!equalsAsciiNoCase(scheme, "http") && !equalsAsciiNoCase(scheme, "https")) return {};
+
+  std::string_view rest = url.substr(schemeEnd + 3);
+  std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view pathPart = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+  if (pathPart.size() > kMaxPathBytes) return {};
+
+  std::size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (at != std::string_view::npos) {
+    std::string_view userInfo = authority.substr(0, at);
+    std::size_t colon = userInfo.find(':');
+    if (userInfo.substr(0, colon).size() > kMaxCredentialBytes) return {};
+    if (colon != std::string_view::npos && userInfo.substr(colon + 1).size() > kMaxCredentialBytes) return {};
+  }
+  std::size_t portColon = host.rfind(':');
+  if (portColon != std::string_view::npos && host.find(']', portColon) == std::string_view::npos)
+    host = host.substr(0, portColon);
+  if (host.empty() || host.size() > kMaxHostBytes) return {};
+
+  std::string prepared;
+  prepared.reserve(url.size() + 16);
+  for (char c : url.substr(0, url.find('#'))) {  // the fragment never reaches the server
+    if (c == ' ')
+      prepared += "%20";
+    else
+      prepared += c;
+  }
+  return prepared;
+}
+
+// ---- Process-wide cap on transfers under way ---------------------------------
+
+// Each blocking transfer holds descriptors; past the cap a transfer waits for a
+// free slot instead of failing. One count for the whole process; each fetch
+// compares it with the cap of its own fetcher's settings.
+class TransferSlots {
+ public:
+  void acquire(int cap) {
+    if (cap < 1) cap = 1;
+    std::unique_lock lock(mutex_);
+    freed_.wait(lock, [&] { return inUse_ < cap; });
+    ++inUse_;
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      --inUse_;
+    }
+    freed_.notify_one();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable freed_;
+  int inUse_ = 0;
+};
+
+TransferSlots& transferSlots() {
+  // Never destroyed: detached workers may still fetch while the process ends.
+  static auto* slots = new TransferSlots;
+  return *slots;
+}
+
+class SlotGuard {
+ public:
+  explicit SlotGuard(int cap) { transferSlots().acquire(cap); }
+  ~SlotGuard() { transferSlots().release(); }
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+};
+
+// ---- Body collection ----------------------------------------------------------
+
+struct Body {
+  std::string bytes;
+  std::size_t cap = 0;
+};
+
+// Counts the bytes itself: curl's file-size limit does not stop a chunked body.
+// Past the cap the transfer is stopped and the first `cap` bytes are kept.
+size_t collectBody(char* data, size_t size, size_t count, void* user) {
+  auto* body = static_cast<Body*>(user);
+  std::size_t n = size * count;
+  std::size_t room = body->cap - body->bytes.size();
+  if (n > room) {
+    body->bytes.append(data, room);
+    return 0;  // aborts the transfer
+  }
+  body->bytes.append(data, n);
+  return n;
+}
+
+// ---- Cookie lines (Netscape format) -------------------------------------------
+
+constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
+
+// Tab-separated fields: domain, tailmatch, path, secure, expiry, name, value.
+std::vector<std::string_view> cookieFields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    if (tab == std::string_view::npos) break;
+    start = tab + 1;
+  }
+  return fields;
+}
+
+long long cookieExpiry(std::string_view line) {
+  auto fields = cookieFields(line);
+  if (fields.size() < 7) return 0;
+  return std::atoll(std::string(fields[4]).c_str());
+}
+
+bool isPersistent(std::string_view line) { return cookieExpiry(line) != 0; }
+
+bool isExpired(std::string_view line) {
+  long long expiry = cookieExpiry(line);
+  return expiry != 0 && expiry <= static_cast<long long>(std::time(nullptr));
+}
+
+// True when `label` is one of the dot-separated labels of the cookie's domain:
+// "google" matches www.google.com.hk and .google.cn, not notgoogle.com.
+bool domainHasLabel(std::string_view line, std::string_view label) {
+  if (line.substr(0, kHttpOnlyPrefix.size()) == kHttpOnlyPrefix) line.remove_prefix(kHttpOnlyPrefix.size());
+  std::string_view domain = line.substr(0, line.find('\t'));
+  while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t dot = domain.find('.', start);
+    std::string_view piece = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (equalsAsciiNoCase(piece, label)) return true;
+    if (dot == std::string_view::npos) return false;
+    start = dot + 1;
+  }
+}
+
+// The same cookie with an expiry in the past: adding it makes curl drop the cookie.
+std::string expiredCopy(std::string_view line) {
+  auto fields = cookieFields(line);
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += '\t';
+    out += i == 4 ? std::string_view("1") : fields[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+void initNetworkOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // A peer that closes early must not end the process.
+    signal(SIGPIPE, SIG_IGN);
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+      limit.rlim_cur = limit.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  });
+}
+
+struct PageFetcher::Impl {
+  FetcherSettings settings;
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];  // one per kind of shared data
+  curl_slist* acceptHeader = nullptr;
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Impl*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
+
+  // A handle that only reaches the shared cookie store (no transfer).
+  CURL* storeHandle() const {
+    CURL* handle = curl_easy_init();
+    if (handle) curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    return handle;
+  }
+
+  void addCookieLine(const std::string& line) const {
+    if (CURL* handle = storeHandle()) {
+      curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
+      curl_easy_cleanup(handle);
+    }
+  }
+
+  std::vector<std::string> allCookieLines() const {
+    std::vector<std::string> lines;
+    CURL* handle = storeHandle();
+    if (!handle) return lines;
+    curl_slist* list = nullptr;
+    if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+      for (curl_slist* item = list; item; item = item->next)
+        if (!isExpired(item->data)) lines.emplace_back(item->data);
+      curl_slist_free_all(list);
+    }
+    curl_easy_cleanup(handle);
+    return lines;
+  }
+
+  // The cookie file is read once here. Worker handles name no file: curl 7.88
+  // re-reads a named cookie file before every transfer, which would bring
+  // deleted cookies back.
+  void loadCookieFile() const {
+    if (settings.cookieFile.empty()) return;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(settings.cookieFile, error)) return;
+    CURL* handle = storeHandle();
+    if (!handle) return;
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, settings.cookieFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_COOKIELIST, "RELOAD");
+    curl_easy_cleanup(handle);
+  }
+
+  void configure(CURL* handle, const std::string& url, Body& body) const {
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, acceptHeader);
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // cookies on, from the shared store only
+    // A connection of its own per fetch, as the server must see it.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.maxRedirects);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectBody);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+  }
+};
+
+PageFetcher::PageFetcher(FetcherSettings settings) : impl_(std::make_unique<Impl>()) {
+  initNetworkOnce();
+  impl_->settings = std::move(settings);
+  impl_->share = curl_share_init();
+  if (impl_->share) {
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  // Replaces curl's own Accept header, so exactly one goes out.
+  impl_->acceptHeader = curl_slist_append(nullptr, "Accept: */*");
+  impl_->loadCookieFile();
+}
+
+PageFetcher::~PageFetcher() {
+  if (impl_->share) curl_share_cleanup(impl_->share);
+  curl_slist_free_all(impl_->acceptHeader);
+}
+
+std::string PageFetcher::fetch(std::string_view url) {
+  std::string prepared = prepareUrl(url);
+  if (prepared.empty() || !impl_->share) return {};
+
+  SlotGuard slot(impl_->settings.maxConcurrentTransfers);
+  CURL* handle = curl_easy_init();
+  if (!handle) return {};
+  Body body;
+  body.cap = impl_->settings.maxBodyBytes;
+  impl_->configure(handle, prepared, body);
+  // Whatever went wrong, the bytes received so far are the answer.
+  curl_easy_perform(handle);
+  curl_easy_cleanup(handle);
+  return std::move(body.bytes);
+}
+
+void PageFetcher::endBrowserSession() {
+  if (!impl_->share) return;
+  if (CURL* handle = impl_->storeHandle()) {
+    curl_easy_setopt(handle, CURLOPT_COOKIELIST, "SESS");
+    curl_easy_cleanup(handle);
+  }
+}
+
+void PageFetcher::removePersistentCookies(std::string_view label) {
+  if (!impl_->share || label.empty()) return;
+  // curl has no per-domain delete: expire each matching cookie in place.
+  for (const std::string& line : impl_->allCookieLines())
+    if (isPersistent(line) && domainHasLabel(line, label)) impl_->addCookieLine(expiredCopy(line));
+}
+
+void PageFetcher::saveCookies() {
+  if (!impl_->share || impl_->settings.cookieFile.empty()) return;
+  const std::filesystem::path target = impl_->settings.cookieFile;
+  std::error_code error;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
+  // Written beside the target and renamed over it, so a crash never leaves half a file.
+  std::filesystem::path temporary = target;
+  temporary += ".tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return;
+    out << "# Netscape HTTP Cookie File\n";
+    for (const std::string& line : impl_->allCookieLines())
+      if (isPersistent(line)) out << line << '\n';
+    if (!out.flush()) return;
+  }
+  std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                               error);
+  std::filesystem::rename(temporary, target, error);
+}
+
+std::vector<std::string> PageFetcher::cookieLines() {
+  if (!impl_->share) return {};
+  return impl_->allCookieLines();
+}
+
+const FetcherSettings& PageFetcher::settings() const { return impl_->settings; }
+
+}  // namespace zorvek
