@@ -1,0 +1,27 @@
+#include "cli/cli_front_end.h"
+
+#include <utility>
+
+#include "cli/interrupt.h"
+#include "textweb/conversions.h"
+
+namespace zorvek::cli {
+
+CliFrontEnd::CliFrontEnd(ControlTexts controls, TerminalUpdates& updates)
+    : controls_(std::move(controls)), updates_(updates) {}
+
+void CliFrontEnd::processEvents() {
+  updates_.drain();
+  if (interruptRequested() && !stopped_ && controller_) {
+    stopped_ = true;
+    controller_->stopRun();
+    updates_.drain();
+  }
+}
+
+void CliFrontEnd::showMessage(const std::string& text, const std::string&, int) {
+  refused_ = true;
+  updates_.printLine(ansiToUtf8(text));
+}
+
+}  // namespace zorvek::cli

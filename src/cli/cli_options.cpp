@@ -1,0 +1,100 @@
+#include "cli/cli_options.h"
+
+#include <CLI/CLI.hpp>
+
+namespace zorvek::cli {
+
+namespace {
+
+constexpr const char* kFooter = R"(Examples:
+  zorvek-cli keywords --engine 0 --pages 2 --keywords-file words.txt --export numbers.txt
+  zorvek-cli navigate --template 'http://example.cn/list_{page}.html' --start 1 --end 50 \
+      --filter /contact/ --export numbers.txt --region-kind province --region 广东
+
+Status texts and log lines go to stderr; at the end the rows go to stdout, one per line,
+six tab-separated columns (sequence, number, type, province, city, source URL), UTF-8.
+Exit status: 0 run completed, 2 input refused, 130 stopped by Ctrl-C (rows still written).)";
+
+void addExportOptions(CLI::App& command, CliOptions& options) {
+  command.add_option("--export", options.exportFile,
+                     "Write the rows to FILE as the window's export does (code page 936, CR LF)")
+      ->option_text("FILE")
+      ->group("Export");
+  command.add_option("--line-template", options.lineTemplate,
+                     "Line template; {x} sequence, {h} number, {l} type, {s} province, {c} city")
+      ->option_text("T")
+      ->capture_default_str()
+      ->group("Export");
+  command.add_option("--region-kind", options.regionKind, "Region filter kind")
+      ->check(CLI::IsMember({"any", "province", "city"}))
+      ->capture_default_str()
+      ->group("Export");
+  command.add_option("--region", options.region,
+                     "Region text (default: the box's placeholder, which the export refuses)")
+      ->option_text("TEXT")
+      ->group("Export");
+}
+
+}  // namespace
+
+ParseOutcome parseCommandLine(int argc, char** argv) {
+  CliOptions options;
+  CLI::App app{"Collects Chinese mobile numbers from search results or paged list pages.",
+               "zorvek-cli"};
+  app.footer(kFooter);
+  app.fallthrough();  // --settings may also follow the command
+  app.require_subcommand(1);
+  app.add_option("--settings", options.settingsFile,
+                 "Installation settings file (default: zorvek.ini beside the program)")
+      ->option_text("FILE");
+
+  CLI::App* keywords = app.add_subcommand("keywords", "Search every keyword on a search engine");
+  keywords->add_option("--engine", options.engine,
+                       "Search engine: 0 Baidu, 1 Google, 2 Yahoo, 3 Soso, 4 Youdao, 5 Sogou, 6 Zhongsou")
+      ->check(CLI::Range(0, 6))
+      ->capture_default_str();
+  keywords->add_option("--pages", options.pages, "Result pages per keyword (read like the pages box)")
+      ->option_text("N")
+      ->capture_default_str();
+  CLI::App* source = keywords->add_option_group("Keywords", "exactly one of");
+  source->add_option("--keywords-file", options.keywordsFile,
+                     "One keyword per line; UTF-8 (a BOM is skipped) or, when the file is not "
+                     "valid UTF-8, code page 936 (GBK)")
+      ->option_text("FILE");
+  source->add_option("--keyword", options.keywords, "A keyword; repeat for more lines")
+      ->option_text("TEXT");
+  source->require_option(1);
+  addExportOptions(*keywords, options);
+
+  CLI::App* navigate = app.add_subcommand("navigate", "Walk a paged list page");
+  navigate->add_option("--template", options.listTemplate, "List-page URL with {page} for the page number")
+      ->option_text("URL")
+      ->required();
+  navigate->add_option("--start", options.startPage, "First page number")->option_text("N")->capture_default_str();
+  navigate->add_option("--end", options.endPage, "Last page number")->option_text("N")->capture_default_str();
+  navigate->add_option("--step", options.step, "Page number step (may be negative, not 0)")
+      ->option_text("N")
+      ->capture_default_str();
+  navigate->add_flag("--list-only", options.listOnly, "Search the list pages only, follow no link");
+  navigate->add_option("--filter", options.linkFilter, "Follow only links that contain TEXT")
+      ->option_text("TEXT")
+      ->capture_default_str();
+  navigate->add_option("--pause-every", options.pauseEvery, "Pause after every N followed links (0: never)")
+      ->option_text("N")
+      ->capture_default_str();
+  navigate->add_option("--pause-seconds", options.pauseSeconds, "Length of a pause in seconds")
+      ->option_text("N")
+      ->capture_default_str();
+  addExportOptions(*navigate, options);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    const int code = app.exit(error);  // prints the help or the error
+    return {std::nullopt, code == 0 ? 0 : 2};
+  }
+  options.mode = navigate->parsed() ? Mode::Navigate : Mode::Keywords;
+  return {std::move(options), 0};
+}
+
+}  // namespace zorvek::cli

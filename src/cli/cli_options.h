@@ -1,0 +1,47 @@
+// The command line of zorvek-cli: what the user asked for, as typed (UTF-8).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zorvek::cli {
+
+enum class Mode { Keywords, Navigate };
+
+struct CliOptions {
+  std::string settingsFile;  // empty: zorvek.ini beside the program
+  Mode mode = Mode::Keywords;
+
+  // keywords
+  int engine = 0;
+  std::string pages = "2";
+  std::string keywordsFile;
+  std::vector<std::string> keywords;
+
+  // navigate
+  std::string listTemplate;
+  std::string startPage = "1";
+  std::string endPage = "100";
+  std::string step = "1";
+  bool listOnly = false;
+  std::string linkFilter = "/contact/";
+  std::string pauseEvery = "10";
+  std::string pauseSeconds = "10";
+
+  // export
+  std::string exportFile;  // empty: no export
+  std::string lineTemplate = "{x}--{h}--{l}--{s}--{c}";
+  std::string regionKind = "any";  // any, province, city
+  std::optional<std::string> region;
+};
+
+struct ParseOutcome {
+  std::optional<CliOptions> options;  // set when the program should run
+  int exitCode = 0;                   // otherwise: 0 after --help, 2 after a bad command line
+};
+
+// Parses argv; prints the help or the error itself.
+ParseOutcome parseCommandLine(int argc, char** argv);
+
+}  // namespace zorvek::cli

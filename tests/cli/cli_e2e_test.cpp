@@ -1,0 +1,427 @@
+// zorvek-cli as a user runs it: a child process against loopback sites, with a
+// settings file that points the engine at them and a small segment database.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/loopback_server.h"
+
+namespace zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::LoopbackServer;
+using test::Reply;
+using test::Request;
+
+// ---------------------------------------------------------------------------
+// A child process with both output streams captured.
+
+struct Finished {
+  int exitCode = -1;  // -1: killed after the time-out
+  std::string out, err;
+};
+
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& args) {
+    int outPipe[2], errPipe[2];
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(outPipe[1], 1);
+      dup2(errPipe[1], 2);
+      close(outPipe[0]);
+      close(errPipe[0]);
+      close(outPipe[1]);
+      close(errPipe[1]);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    outFd_ = outPipe[0];
+    errFd_ = errPipe[0];
+  }
+
+  ~Child() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (outFd_ >= 0) close(outFd_);
+    if (errFd_ >= 0) close(errFd_);
+  }
+
+  // Reads until stderr holds `text` or the time is up.
+  bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (result_.err.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !pump(deadline)) {
+        return result_.err.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  Finished finish(std::chrono::milliseconds timeout = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pump(deadline)) {
+    }
+    if (outFd_ >= 0 || errFd_ >= 0) kill(pid_, SIGKILL);  // time is up
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result_;
+  }
+
+ private:
+  // One round of reading; false once both streams are closed or the time is up.
+  bool pump(std::chrono::steady_clock::time_point deadline) {
+    if (outFd_ < 0 && errFd_ < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
+    readFrom(fds[0], outFd_, result_.out);
+    readFrom(fds[1], errFd_, result_.err);
+    return true;
+  }
+
+  static void readFrom(const pollfd& fd, int& owned, std::string& into) {
+    if (owned < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) return;
+    char buffer[65536];
+    const ssize_t n = read(owned, buffer, sizeof buffer);
+    if (n > 0) {
+      into.append(buffer, static_cast<std::size_t>(n));
+    } else {
+      close(owned);
+      owned = -1;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int outFd_ = -1, errFd_ = -1;
+  bool reaped_ = false;
+  Finished result_;
+};
+
+// ---------------------------------------------------------------------------
+// Texts (UTF-8 as the terminal shows them; code page 936 as the export writes them).
+
+const std::string kGuangdong936 = "\xB9\xE3\xB6\xAB", kGuangzhou936 = "\xB9\xE3\xD6\xDD";
+const std::string kMobile936 = "\xD2\xC6\xB6\xAF";
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+// The five columns after the sequence, for runs whose row order depends on thread timing.
+std::multiset<std::string> rowsWithoutSequence(const std::string& out) {
+  std::multiset<std::string> rows;
+  for (const std::string& line : lines(out)) rows.insert(line.substr(line.find('\t') + 1));
+  return rows;
+}
+
+// Numbers of the fixture database: two usable segments, one of type 未知, one missing.
+const char* const kCantonNumber = "13800138000";    // 移动 广东 广州
+const char* const kHangzhouNumber = "13900139001";  // 联通 浙江 杭州
+const char* const kUnknownNumber = "13700137000";   // 未知: dropped
+const char* const kMissingNumber = "13500135000";   // no segment: dropped
+
+Reply ok(std::string body) {
+  Reply reply;
+  reply.body = std::move(body);
+  return reply;
+}
+
+class CliEndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(ZORVEK_TEST_TMP) /
+           ("cli_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    makeDatabase(dir_ / "segments.px");
+    settings_ = dir_ / "zorvek.ini";
+    writeFile(settings_, "[engines]\nhost0=" + engine_.hostPort() + "\n[database]\nfile=" +
+                             (dir_ / "segments.px").string() + "\n[network]\ncookieFile=" +
+                             (dir_ / "cookies.txt").string() + "\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  static void makeDatabase(const fs::path& file) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    const char* sql =
+        "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
+        "insert into list values(1380013, '移动', '广东', '广州');"
+        "insert into list values(1390013, '联通', '浙江', '杭州');"
+        "insert into list values(1370013, '未知', '', '');";
+    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+
+  std::vector<std::string> command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings_.string()});
+    return args;
+  }
+
+  Finished runCli(std::vector<std::string> args) { return Child(command(std::move(args))).finish(); }
+
+  // A result page of the first engine with one entry per link, in its markup.
+  static std::string resultPage(const std::vector<std::string>& links) {
+    std::string page = "<html><head><title>results</title></head><body>";
+    for (const std::string& link : links) {
+      page += "<table cellpadding=\"0\"><tr><td><a onclick=\"return c({'F':'7'})\" href=\"" + link +
+              "\" target=\"_blank\">entry</a></td></tr></table>";
+    }
+    return page + "</body></html>";
+  }
+
+  fs::path dir_, settings_;
+  LoopbackServer engine_;  // the first engine's host
+  LoopbackServer site_;    // the pages the results link to
+};
+
+// ---------------------------------------------------------------------------
+
+TEST_F(CliEndToEnd, KeywordRunPrintsRowsInStoreOrderAndExportsThem) {
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({site_.url("/contact/1")})); });
+  site_.page("/contact/1", std::string("<p>") + kCantonNumber + " " + kHangzhouNumber + " " + kUnknownNumber +
+                               " " + kMissingNumber + " " + kCantonNumber + "</p>");
+  const fs::path exported = dir_ / "out.txt";
+
+  Finished run = runCli({"keywords", "--pages", "1", "--keyword", "手机", "--export", exported.string()});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const std::string source = site_.url("/contact/1");
+  EXPECT_EQ(run.out, "1\t13800138000\t移动\t广东\t广州\t" + source + "\n" +
+                         "2\t13900139001\t联通\t浙江\t杭州\t" + source + "\n");
+  EXPECT_EQ(readFile(exported), "1--13800138000--" + kMobile936 + "--" + kGuangdong936 + "--" + kGuangzhou936 +
+                                    "\r\n2--13900139001--\xC1\xAA\xCD\xA8--\xD5\xE3\xBD\xAD--\xBA\xBC\xD6\xDD\r\n");
+  // The keyword travels in code page 936, raw; the first page has offset 0.
+  ASSERT_EQ(engine_.requests().size(), 1u);
+  EXPECT_EQ(engine_.requests()[0].target, "/s?wd=\xCA\xD6\xBB\xFA&pn=0");
+  EXPECT_NE(run.err.find(source + "  共搜得手机号码:2个"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:2个!用时:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("导出[" + exported.string() + "]成功!"), std::string::npos) << run.err;
+}
+
+// The keyword file in either encoding gives the same requests.
+struct KeywordFileCase {
+  const char* name;
+  std::string bytes;
+};
+
+class KeywordFileTest : public CliEndToEnd, public testing::WithParamInterface<KeywordFileCase> {};
+
+TEST_P(KeywordFileTest, EachLineIsOneKeyword) {
+  engine_.route("/s", [&](const Request& request) {
+    return ok(resultPage({site_.url("/contact/" + request.target.substr(request.target.find("pn=")))}));
+  });
+  site_.route("/contact/pn=0", [](const Request&) { return ok(kCantonNumber); });
+  site_.route("/contact/pn=10", [](const Request&) { return ok(kHangzhouNumber); });
+  writeFile(dir_ / "words.txt", GetParam().bytes);
+
+  Finished run = runCli({"keywords", "--pages", "2", "--keywords-file", (dir_ / "words.txt").string()});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::multiset<std::string> targets;
+  for (const Request& r : engine_.requests()) targets.insert(r.target);
+  // 广州 and 杭州 in code page 936; the blank middle line dispatches nothing.
+  EXPECT_EQ(targets, (std::multiset<std::string>{
+                         "/s?wd=\xB9\xE3\xD6\xDD&pn=0", "/s?wd=\xB9\xE3\xD6\xDD&pn=10",
+                         "/s?wd=\xBA\xBC\xD6\xDD&pn=0", "/s?wd=\xBA\xBC\xD6\xDD&pn=10"}));
+  EXPECT_EQ(rowsWithoutSequence(run.out),
+            (std::multiset<std::string>{"13800138000\t移动\t广东\t广州\t" + site_.url("/contact/pn=0"),
+                                        "13900139001\t联通\t浙江\t杭州\t" + site_.url("/contact/pn=10")}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Encodings, KeywordFileTest,
+    testing::Values(KeywordFileCase{"Utf8WithBom", "\xEF\xBB\xBF广州\r\n \r\n杭州\r\n"},
+                    KeywordFileCase{"Utf8LfNoFinalEnd", "广州\n \n杭州"},
+                    KeywordFileCase{"CodePage936", "\xB9\xE3\xD6\xDD\r\n \r\n\xBA\xBC\xD6\xDD\r\n"}),
+    [](const testing::TestParamInfo<KeywordFileCase>& info) { return std::string(info.param.name); });
+
+// Refused input: the system's message on stderr, exit status 2, nothing fetched.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> args;
+  std::string message;  // empty: only the status is checked (the parser's own wording)
+};
+
+class RefusalTest : public CliEndToEnd, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusalTest, ExitsWithStatus2) {
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({})); });
+  Finished run = runCli(GetParam().args);
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(engine_.requestCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, RefusalTest,
+    testing::Values(
+        RefusalCase{"EmptyKeyword", {"keywords", "--keyword", ""}, "请先填写关键字！"},
+        RefusalCase{"EmptyTemplate", {"navigate", "--template", ""}, "请先填写关键字！"},
+        RefusalCase{"TemplateWithoutPage", {"navigate", "--template", "http://127.0.0.1:9/list.html"},
+                    "你没有提供{page}变量！"},
+        RefusalCase{"StepZero", {"navigate", "--template", "http://127.0.0.1:9/{page}", "--step", "0"},
+                    "递增变量不能为0！"},
+        RefusalCase{"EngineOutOfRange", {"keywords", "--engine", "7", "--keyword", "a"}, ""},
+        RefusalCase{"NoKeywordSource", {"keywords"}, ""},
+        RefusalCase{"BothKeywordSources", {"keywords", "--keyword", "a", "--keywords-file", "x"}, ""},
+        RefusalCase{"NoCommand", {}, ""},
+        RefusalCase{"UnknownRegionKind", {"keywords", "--keyword", "a", "--region-kind", "town"}, ""}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(CliEndToEnd, HelpNamesTheKeywordFileEncodings) {
+  Finished run = runCli({"keywords", "--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.out.find("--keywords-file"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("UTF-8"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("936"), std::string::npos) << run.out;
+}
+
+TEST_F(CliEndToEnd, RefusedExportStillPrintsTheRows) {
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({site_.url("/contact/1")})); });
+  site_.page("/contact/1", kCantonNumber);
+  const fs::path exported = dir_ / "out.txt";
+
+  // A kind without a region leaves the box's placeholder in place.
+  Finished run = runCli({"keywords", "--pages", "1", "--keyword", "a", "--export", exported.string(),
+                         "--region-kind", "province"});
+
+  EXPECT_EQ(run.exitCode, 2) << run.err;
+  EXPECT_NE(run.err.find("你尚未输入省份"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "1\t13800138000\t移动\t广东\t广州\t" + site_.url("/contact/1") + "\n");
+  EXPECT_FALSE(fs::exists(exported));
+}
+
+TEST_F(CliEndToEnd, NavigationFollowsFilteredLinksAndExportsOneCity) {
+  for (int page = 1; page <= 3; ++page) {
+    const std::string n = std::to_string(page);
+    // Page 3 lies past the end page and must not be asked for.
+    site_.page("/list_" + n + ".html", "<a href=\"" + site_.url("/contact/" + n) + "\">c</a> <a href='" +
+                                           site_.url("/about/" + n) + "'>a</a> 13800138999");
+  }
+  site_.page("/contact/1", kCantonNumber);
+  site_.page("/contact/2", std::string(kHangzhouNumber) + " " + kUnknownNumber);
+  site_.page("/about/1", "13800138111");
+  const fs::path exported = dir_ / "out.txt";
+
+  Finished run = runCli({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "1", "--end", "2",
+                         "--pause-every", "0", "--export", exported.string(), "--line-template", "{h},{c}",
+                         "--region-kind", "city", "--region", "广"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(rowsWithoutSequence(run.out),
+            (std::multiset<std::string>{"13800138000\t移动\t广东\t广州\t" + site_.url("/contact/1"),
+                                        "13900139001\t联通\t浙江\t杭州\t" + site_.url("/contact/2")}));
+  EXPECT_EQ(readFile(exported), "13800138000," + kGuangzhou936 + "\r\n");
+  std::set<std::string> paths;
+  for (const Request& r : site_.requests()) paths.insert(r.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"/list_1.html", "/list_2.html", "/contact/1", "/contact/2"}));
+}
+
+TEST_F(CliEndToEnd, ListPagesOnlyHarvestsTheListPagesWithANegativeStep) {
+  site_.page("/list_3.html", std::string(kCantonNumber) + " <a href=\"" + site_.url("/contact/3") + "\">c</a>");
+  site_.page("/list_1.html", kHangzhouNumber);
+  site_.page("/contact/3", "13800138777");
+
+  Finished run = runCli({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "3", "--end", "1",
+                         "--step", "-2", "--list-only"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(rowsWithoutSequence(run.out),
+            (std::multiset<std::string>{"13800138000\t移动\t广东\t广州\t" + site_.url("/list_3.html"),
+                                        "13900139001\t联通\t浙江\t杭州\t" + site_.url("/list_1.html")}));
+  std::set<std::string> paths;
+  for (const Request& r : site_.requests()) paths.insert(r.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"/list_3.html", "/list_1.html"}));
+}
+
+// Ctrl-C acts as Stop: the stopped text, the rows found so far on stdout and in the file, status 130.
+TEST_F(CliEndToEnd, InterruptDuringASlowPageStopsAndKeepsTheRows) {
+  engine_.route("/s", [&](const Request&) {
+    return ok(resultPage({site_.url("/contact/fast"), site_.url("/contact/slow")}));
+  });
+  site_.page("/contact/fast", kCantonNumber);
+  site_.route("/contact/slow", [](const Request&) {
+    Reply reply = ok(kHangzhouNumber);
+    reply.delay = 600s;  // woken when the server stops
+    return reply;
+  });
+  const fs::path exported = dir_ / "out.txt";
+
+  Child child(command({"keywords", "--pages", "1", "--keyword", "a", "--export", exported.string(),
+                       "--line-template", "{h}"}));
+  ASSERT_TRUE(child.waitForStderr(site_.url("/contact/fast") + "  共搜得手机号码:1个", 60s));
+  ASSERT_TRUE(site_.waitForRequests(2, 60s));  // the slow page is under way
+  child.signal(SIGINT);
+  Finished run = child.finish();
+
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("任务已经停止.共搜得手机号码:1个手机号码!"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("查找页面完毕"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "1\t13800138000\t移动\t广东\t广州\t" + site_.url("/contact/fast") + "\n");
+  EXPECT_EQ(readFile(exported), "13800138000\r\n");
+}
+
+TEST_F(CliEndToEnd, InterruptDuringAPauseEndsAtOnce) {
+  site_.page("/list_1.html", "<a href=\"" + site_.url("/contact/1") + "\">c</a>");
+  site_.page("/contact/1", kCantonNumber);
+
+  // An interval of 1 pauses before every followed link, here for ten minutes.
+  Child child(command({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "1", "--end", "1",
+                       "--pause-every", "1", "--pause-seconds", "600"}));
+  ASSERT_TRUE(child.waitForStderr("搜索页面达到1页,暂停:600秒.", 60s));
+  child.signal(SIGINT);
+  Finished run = child.finish(60s);
+
+  EXPECT_EQ(run.exitCode, 130) << run.err;
+  EXPECT_NE(run.err.find("任务已经停止.共搜得手机号码:0个手机号码!"), std::string::npos) << run.err;
+  EXPECT_EQ(run.out, "");
+  std::set<std::string> paths;
+  for (const Request& r : site_.requests()) paths.insert(r.path);
+  EXPECT_EQ(paths, std::set<std::string>{"/list_1.html"});
+}
+
+}  // namespace
+}  // namespace zorvek
