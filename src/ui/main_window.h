@@ -1,0 +1,185 @@
+// The main window: the inputs of both modes, Start and Stop, the export group,
+// the result list and log, the status bar with its progress bar, the links and
+// the menus. It is the core's front end for runs and for the export.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "crawl/app_settings.h"
+#include "crawl/front_end.h"
+#include "export/export_command.h"
+#include "harvest/result_list.h"
+#include "harvest/window_updates.h"
+#include "ui/control_snapshot.h"
+
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTabWidget;
+
+namespace zorvek {
+
+class Desktop;
+class LinkLabel;
+class QueuedWindowUpdates;
+class ResultListModel;
+class ResultListView;
+class RunController;
+class SpinEdit;
+class WidgetUpdates;
+
+class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
+  Q_OBJECT
+ public:
+  // `keywordFile` is where the keyword list lives between runs (normally beside the program).
+  MainWindow(ResultList& rows, const AppSettings& settings, Desktop& desktop, QString keywordFile,
+             QWidget* parent = nullptr);
+  ~MainWindow() override;
+
+  // The run controller is made after the window, since it needs the window's interfaces.
+  void setRunController(RunController* controller) { controller_ = controller; }
+  WindowUpdates& windowUpdates();
+
+  // Sizes the window to its outer size of 817 x 656, centres it and shows it.
+  void showCentred();
+  void centreOnScreen();
+  // The window's outer size (frame included where the platform reports one).
+  QSize outerSize() const;
+
+  void applyKeywordMode();
+  void applyNavigationMode();
+  void restoreKeywords();
+  void storeKeywords();
+
+  // Menu commands.
+  void startRun();
+  void stopRun();
+  void exitProgram();
+  void showAbout();
+  void showHelp();
+
+  // What ends the process: "退出" (default: at once, nothing written) and the
+  // close of the window after the keyword file is written (default: leave the event loop).
+  void setExitAction(std::function<void()> action) { exitAction_ = std::move(action); }
+  void setCloseAction(std::function<void()> action) { closeAction_ = std::move(action); }
+
+  ResultListView& resultView() { return *list_; }
+  QString statusText() const;
+
+  // FrontEnd (getters answer from the snapshot, on any thread).
+  bool keywordMode() override;
+  std::string keywordText() override;
+  std::string pagesText() override;
+  int engineIndex() override;
+  std::string listTemplateText() override;
+  std::string startPageText() override;
+  std::string endPageText() override;
+  std::string stepText() override;
+  bool listPagesOnly() override;
+  std::string linkFilterText() override;
+  std::string pauseIntervalText() override;
+  std::string pauseSecondsText() override;
+  void processEvents() override;
+  void showMessage(const std::string& text, const std::string& title, int style) override;
+  void focus(FocusTarget target) override;
+
+  // ExportFrontEnd
+  bool runActive() override;
+  RegionKind regionKind() override;
+  std::string regionText() override;
+  std::string lineTemplate() override;
+  void focusRegionBoxSelectAll() override;
+  void focusTemplateBox() override;
+  std::optional<std::string> askSavePath() override;
+  void statusText(const std::string& ansi) override;
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void buildModeA(QWidget* background);
+  void buildModeB(QWidget* background);
+  void buildCommandsAndExport(QWidget* background);
+  void buildResults(QWidget* background);
+  void buildMenus();
+  void watchControls();
+  void placeProgressBar();
+  void applyLayout();
+  void regionKindChosen(int index);
+  void appendToken(const QString& token);
+  void exportClicked();
+  void showRowMenu(const QPoint& globalPosition);
+  bool backgroundMouseEvent(QEvent* event);
+
+  ResultList& rows_;
+  AppSettings settings_;
+  Desktop& desktop_;
+  QString keywordFile_;
+  RunController* controller_ = nullptr;
+  ControlSnapshot snapshot_;
+  QString lastSavePath_;
+  std::function<void()> exitAction_;
+  std::function<void()> closeAction_;
+  std::optional<QPoint> dragOffset_;
+  bool outerSizeFixed_ = false;
+
+  QWidget* background_ = nullptr;
+  // Mode A
+  QRadioButton* radioA_ = nullptr;        // 单选框1
+  QGroupBox* groupA_ = nullptr;           // 分组框2
+  QLabel* label1_ = nullptr;
+  QLabel* label2_ = nullptr;
+  QPlainTextEdit* keywordBox_ = nullptr;  // 编辑框1
+  QComboBox* engineBox_ = nullptr;        // 组合框1
+  SpinEdit* pagesBox_ = nullptr;          // 编辑框2
+  // Mode B
+  QRadioButton* radioB_ = nullptr;        // 单选框2
+  QGroupBox* groupB_ = nullptr;           // 分组框3
+  QList<QLabel*> labelsB_;                // 标签3..7, 9..12
+  QLineEdit* templateBox_ = nullptr;      // 编辑框3
+  SpinEdit* startPageBox_ = nullptr;      // 编辑框4
+  SpinEdit* endPageBox_ = nullptr;        // 编辑框5
+  SpinEdit* stepBox_ = nullptr;           // 编辑框6
+  QCheckBox* listPagesOnlyBox_ = nullptr; // 选择框1
+  QLineEdit* linkFilterBox_ = nullptr;    // 编辑框7
+  SpinEdit* pauseIntervalBox_ = nullptr;  // 编辑框9
+  SpinEdit* pauseSecondsBox_ = nullptr;   // 编辑框10
+  QList<QLineEdit*> editsB_;              // 编辑框3..7, 9, 10
+  // Commands and export
+  QPushButton* startButton_ = nullptr;    // 开始按钮
+  QPushButton* stopButton_ = nullptr;     // 按钮5停止
+  QComboBox* regionKindBox_ = nullptr;    // 组合框2
+  QLineEdit* regionBox_ = nullptr;        // 编辑框12
+  QLineEdit* lineTemplateBox_ = nullptr;  // 编辑框8
+  // Results and status
+  QTabWidget* tabs_ = nullptr;            // 选择夹1
+  ResultListModel* model_ = nullptr;
+  ResultListView* list_ = nullptr;        // 超级列表框1
+  QPlainTextEdit* logBox_ = nullptr;      // 编辑框11
+  QProgressBar* progress_ = nullptr;      // 进度条1
+  QLabel* statusLabel_ = nullptr;         // the one part of 状态条1
+  LinkLabel* link1_ = nullptr;            // 超级链接框1
+  LinkLabel* link2_ = nullptr;            // 超级链接框2
+  QListWidget* hiddenList_ = nullptr;     // 列表框1
+  QMenu* rowMenu_ = nullptr;              // 右键菜单
+
+  std::unique_ptr<WidgetUpdates> widgetUpdates_;
+  std::unique_ptr<QueuedWindowUpdates> queuedUpdates_;
+};
+
+}  // namespace zorvek

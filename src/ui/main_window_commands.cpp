@@ -1,0 +1,128 @@
+// The main window's commands: the two modes, the keyword file, the menu
+// commands and the export group's controls.
+#include <QComboBox>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QUrl>
+
+#include "crawl/run_controller.h"
+#include "textweb/ansi_text.h"
+#include "ui/about_window.h"
+#include "ui/help.h"
+#include "ui/main_window.h"
+#include "ui/qt_text.h"
+#include "ui/spin_edit.h"
+#include "ui/widget_colours.h"
+
+namespace zorvek {
+
+namespace {
+
+// An exclusive radio button cannot be cleared directly.
+void clearRadio(QRadioButton* radio) {
+  radio->setAutoExclusive(false);
+  radio->setChecked(false);
+  radio->setAutoExclusive(true);
+}
+
+}  // namespace
+
+void MainWindow::applyKeywordMode() {
+  for (QLineEdit* box : editsB_) box->setEnabled(false);
+  listPagesOnlyBox_->setEnabled(false);
+  groupB_->setEnabled(false);
+  for (QLabel* each : labelsB_) setTextColour(each, kGrey);
+  for (QLineEdit* box : editsB_) setBackgroundColour(box, kFace);
+  groupA_->setEnabled(true);
+  engineBox_->setEnabled(true);
+  clearRadio(radioB_);
+  pagesBox_->setEnabled(true);
+  for (QWidget* each : {static_cast<QWidget*>(engineBox_), static_cast<QWidget*>(keywordBox_),
+                        static_cast<QWidget*>(pagesBox_)}) {
+    setBackgroundColour(each, kGreen);
+  }
+  for (QWidget* each : {static_cast<QWidget*>(keywordBox_), static_cast<QWidget*>(pagesBox_),
+                        static_cast<QWidget*>(label1_), static_cast<QWidget*>(label2_)}) {
+    setTextColour(each, kBlack);
+  }
+}
+
+void MainWindow::applyNavigationMode() {
+  clearRadio(radioA_);
+  groupB_->setEnabled(true);
+  for (QLineEdit* box : editsB_) box->setEnabled(true);
+  listPagesOnlyBox_->setEnabled(true);
+  groupA_->setEnabled(false);
+  engineBox_->setEnabled(false);
+  pagesBox_->setEnabled(false);
+  for (QLabel* each : labelsB_) setTextColour(each, kBlack);
+  for (QLineEdit* box : editsB_) setBackgroundColour(box, kWhite);
+  for (QWidget* each : {static_cast<QWidget*>(keywordBox_), static_cast<QWidget*>(pagesBox_),
+                        static_cast<QWidget*>(label1_), static_cast<QWidget*>(label2_)}) {
+    setTextColour(each, kGrey);
+  }
+}
+
+void MainWindow::restoreKeywords() {
+  QFile file(keywordFile_);
+  QByteArray bytes;
+  if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();  // missing or unreadable: no bytes
+  const std::string_view ansi = text::untilZero(std::string_view(bytes.constData(), bytes.size()));
+  keywordBox_->setPlainText(crlfToLf(fromAnsi(ansi)));
+}
+
+void MainWindow::storeKeywords() {
+  const std::string ansi = toAnsi(lfToCrlf(keywordBox_->toPlainText()));
+  QFile file(keywordFile_);
+  // A file that cannot be written is not reported; the program ends all the same.
+  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    file.write(ansi.data(), static_cast<qint64>(ansi.size()));
+  }
+}
+
+void MainWindow::startRun() {
+  if (controller_) controller_->startRun();
+}
+
+void MainWindow::stopRun() {
+  if (controller_) controller_->stopRun();
+}
+
+void MainWindow::exitProgram() { exitAction_(); }
+
+void MainWindow::showAbout() { AboutWindow::showFor(settings_.maker, this); }
+
+void MainWindow::showHelp() { openHelpFile(); }
+
+void MainWindow::regionKindChosen(int index) {
+  switch (static_cast<RegionKind>(index)) {
+    case RegionKind::City:
+      regionBox_->setEnabled(true);
+      regionBox_->setText(QStringLiteral("在此输入城市名"));
+      break;
+    case RegionKind::Province:
+      regionBox_->setEnabled(true);
+      regionBox_->setText(QStringLiteral("在此输入省份名"));
+      break;
+    case RegionKind::Any:
+      regionBox_->clear();
+      regionBox_->setEnabled(false);
+      break;
+  }
+}
+
+void MainWindow::appendToken(const QString& token) {
+  // At the end whatever the caret or selection; setText leaves the caret after it.
+  lineTemplateBox_->setText(lineTemplateBox_->text() + token);
+  lineTemplateBox_->end(false);
+}
+
+void MainWindow::exportClicked() { exportRows(rows_, *this); }
+
+}  // namespace zorvek

@@ -1,0 +1,40 @@
+// The report list 超级列表框1 over the result store, with the three row
+// actions of its right-click menu.
+#pragma once
+
+#include <QTableView>
+
+#include "ui/result_list_model.h"
+
+namespace zorvek {
+
+class Desktop;
+
+class ResultListView : public QTableView {
+  Q_OBJECT
+ public:
+  ResultListView(ResultListModel& model, Desktop& desktop, QWidget* parent = nullptr);
+
+  int selectedCount() const;
+  // The lowest selected position, or -1.
+  int currentSelection() const;
+
+  // A row joined the store: show it, and scroll to it when asked.
+  void rowAppended(bool scrollTo);
+
+  void copyNumber();
+  void openSourceUrl();
+  void deleteSelectedRows();
+
+  ResultListModel& resultModel() { return model_; }
+
+ signals:
+  // A right click anywhere in the list, on a row or not; global pointer position.
+  void rowMenuRequested(const QPoint& globalPosition);
+
+ private:
+  ResultListModel& model_;
+  Desktop& desktop_;
+};
+
+}  // namespace zorvek

@@ -1,0 +1,43 @@
+// Window updates applied directly to the widgets, on the user-interface thread.
+#pragma once
+
+#include "harvest/window_updates.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+
+namespace zorvek {
+
+class ResultListView;
+
+struct UpdatedWidgets {
+  QLabel* status = nullptr;
+  QProgressBar* progress = nullptr;
+  QPlainTextEdit* log = nullptr;
+  ResultListView* list = nullptr;
+  QPushButton* start = nullptr;
+  QPushButton* stop = nullptr;
+};
+
+class WidgetUpdates : public WindowUpdates {
+ public:
+  explicit WidgetUpdates(UpdatedWidgets widgets) : w_(widgets) {}
+
+  void statusText(const std::string& ansi) override;
+  void progressMaximum(int maximum) override;
+  void progressPosition(int position) override;
+  void progressStep() override;
+  void progressToMaximum() override;
+  void logLine(const std::string& ansi) override;
+  void rowAppended(int position, bool scrollTo) override;
+  void rowRemoved(int position) override;
+  void runButtons(bool running) override;
+  void stopCaption(const std::string& ansi) override;
+
+ private:
+  UpdatedWidgets w_;
+};
+
+}  // namespace zorvek
