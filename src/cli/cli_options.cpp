@@ -22,8 +22,7 @@ void addExportOptions(CLI::App& command, CliOptions& options) {
       ->group("Export");
   command.add_option("--line-template", options.lineTemplate,
                      "Line template; {x} sequence, {h} number, {l} type, {s} province, {c} city")
-      ->option_text("T")
-      ->capture_default_str()
+      ->option_text("T (default " + options.lineTemplate + ")")
       ->group("Export");
   command.add_option("--region-kind", options.regionKind, "Region filter kind")
       ->check(CLI::IsMember({"any", "province", "city"}))
@@ -54,9 +53,8 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
       ->check(CLI::Range(0, 6))
       ->capture_default_str();
   keywords->add_option("--pages", options.pages, "Result pages per keyword (read like the pages box)")
-      ->option_text("N")
-      ->capture_default_str();
-  CLI::App* source = keywords->add_option_group("Keywords", "exactly one of");
+      ->option_text("N (default " + options.pages + ")");
+  CLI::App* source = keywords->add_option_group("Keywords");
   source->add_option("--keywords-file", options.keywordsFile,
                      "One keyword per line; UTF-8 (a BOM is skipped) or, when the file is not "
                      "valid UTF-8, code page 936 (GBK)")
@@ -70,21 +68,19 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   navigate->add_option("--template", options.listTemplate, "List-page URL with {page} for the page number")
       ->option_text("URL")
       ->required();
-  navigate->add_option("--start", options.startPage, "First page number")->option_text("N")->capture_default_str();
-  navigate->add_option("--end", options.endPage, "Last page number")->option_text("N")->capture_default_str();
+  navigate->add_option("--start", options.startPage, "First page number")
+      ->option_text("N (default " + options.startPage + ")");
+  navigate->add_option("--end", options.endPage, "Last page number")
+      ->option_text("N (default " + options.endPage + ")");
   navigate->add_option("--step", options.step, "Page number step (may be negative, not 0)")
-      ->option_text("N")
-      ->capture_default_str();
+      ->option_text("N (default " + options.step + ")");
   navigate->add_flag("--list-only", options.listOnly, "Search the list pages only, follow no link");
   navigate->add_option("--filter", options.linkFilter, "Follow only links that contain TEXT")
-      ->option_text("TEXT")
-      ->capture_default_str();
+      ->option_text("TEXT (default " + options.linkFilter + ")");
   navigate->add_option("--pause-every", options.pauseEvery, "Pause after every N followed links (0: never)")
-      ->option_text("N")
-      ->capture_default_str();
+      ->option_text("N (default " + options.pauseEvery + ")");
   navigate->add_option("--pause-seconds", options.pauseSeconds, "Length of a pause in seconds")
-      ->option_text("N")
-      ->capture_default_str();
+      ->option_text("N (default " + options.pauseSeconds + ")");
   addExportOptions(*navigate, options);
 
   try {

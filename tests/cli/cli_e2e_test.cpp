@@ -176,9 +176,12 @@ class CliEndToEnd : public testing::Test {
     fs::create_directories(dir_);
     makeDatabase(dir_ / "segments.px");
     settings_ = dir_ / "zorvek.ini";
-    writeFile(settings_, "[engines]\nhost0=" + engine_.hostPort() + "\n[database]\nfile=" +
-                             (dir_ / "segments.px").string() + "\n[network]\ncookieFile=" +
-                             (dir_ / "cookies.txt").string() + "\n");
+    // Every engine's host is the one loopback engine; the request path tells them apart.
+    std::string ini = "[engines]\n";
+    for (int i = 0; i < 7; ++i) ini += "host" + std::to_string(i) + "=" + engine_.hostPort() + "\n";
+    ini += "[database]\nfile=" + (dir_ / "segments.px").string() + "\n";
+    ini += "[network]\ncookieFile=" + (dir_ / "cookies.txt").string() + "\n";
+    writeFile(settings_, ini);
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -239,6 +242,33 @@ TEST_F(CliEndToEnd, KeywordRunPrintsRowsInStoreOrderAndExportsThem) {
   EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:2个!用时:"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("导出[" + exported.string() + "]成功!"), std::string::npos) << run.err;
 }
+
+// The engine option selects the engine's request form; a page without entries completes the run.
+struct EngineCase {
+  const char* name;
+  std::string engine;
+  std::string firstTarget;
+};
+
+class EngineOptionTest : public CliEndToEnd, public testing::WithParamInterface<EngineCase> {};
+
+TEST_P(EngineOptionTest, RequestsTheSelectedEngine) {
+  engine_.route("/s", [](const Request&) { return ok("<html></html>"); });
+  Finished run = runCli({"keywords", "--engine", GetParam().engine, "--pages", "1", "--keyword", "a"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  ASSERT_EQ(engine_.requests().size(), 1u);
+  EXPECT_EQ(engine_.requests()[0].target, GetParam().firstTarget);
+  EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:0个!用时:"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engines, EngineOptionTest,
+    testing::Values(EngineCase{"Default", "0", "/s?wd=a&pn=0"},
+                    EngineCase{"Google", "1", "/search?hl=zh-CN&q=a&start=0"},
+                    EngineCase{"Sogou", "5", "/web?query=a&page=1"},
+                    EngineCase{"Zhongsou", "6", "/third.cgi?w=a&b=1"}),
+    [](const testing::TestParamInfo<EngineCase>& info) { return std::string(info.param.name); });
 
 // The keyword file in either encoding gives the same requests.
 struct KeywordFileCase {

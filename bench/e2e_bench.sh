@@ -1,0 +1,111 @@
+#!/bin/sh
+# End-to-end wall time of zorvek-cli against nginx on loopback, next to curl.
+#
+#   bench/e2e_bench.sh [build directory]     (default: build)
+#
+# nginx (keep-alive off, its own prefix and configuration in a temporary
+# folder) serves a fake result page of the first engine for every
+# "/s?wd=K&pn=N" request (ten links each), the 1,000 linked pages and 2,000
+# list pages of 30 KB. Two runs of the program are timed with hyperfine:
+#   keywords  50 keywords x 2 pages x 10 links (100 result pages, 1,000 linked pages)
+#   navigate  --list-only over the 2,000 list pages
+# and each is set against the same pages fetched by curl's parallel mode in
+# one process (raw fetch), and against curl | rg -o | sort -u (a pipeline
+# that does no lookups and follows no links).
+set -eu
+
+build=${1:-build}
+cli="$build/bin/zorvek-cli"
+db="$build/bin/pavix.px"
+[ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
+[ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
+for tool in nginx curl rg hyperfine python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
+db=$(cd "$(dirname "$db")" && pwd)/pavix.px
+
+work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers may run as an unprivileged user
+cleanup() {
+  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT INT TERM
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base="http://127.0.0.1:$port"
+
+python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
+
+# Ten entries in the first engine's markup, their links made from the query.
+entries=""
+for i in 1 2 3 4 5 6 7 8 9 10; do
+  entries="$entries<table cellpadding=\"0\"><tr><td><a onclick=\"return c({F:7})\" href=\"$base/p/\$arg_wd-\$arg_pn-$i.html\" target=\"_blank\">result $i</a></td></tr></table>"
+done
+
+mkdir -p "$work/tmp"
+cat >"$work/nginx.conf" <<EOF
+worker_processes 2;
+pid $work/nginx.pid;
+error_log $work/error.log;
+worker_rlimit_nofile 16384;
+events { worker_connections 8192; }
+http {
+  access_log off;
+  keepalive_timeout 0;
+  client_body_temp_path $work/tmp/body;
+  proxy_temp_path $work/tmp/proxy;
+  fastcgi_temp_path $work/tmp/fastcgi;
+  uwsgi_temp_path $work/tmp/uwsgi;
+  scgi_temp_path $work/tmp/scgi;
+  default_type text/html;
+  server {
+    listen 127.0.0.1:$port backlog=4096;
+    root $work/www;
+    location = /s {
+      return 200 '<html><head><title>results</title></head><body>$entries</body></html>';
+    }
+  }
+}
+EOF
+nginx -p "$work" -c "$work/nginx.conf"
+
+cat >"$work/zorvek.ini" <<EOF
+[engines]
+host0 = 127.0.0.1:$port
+[database]
+file = $db
+[network]
+cookieFile = $work/cookies.txt
+EOF
+
+cli_keywords="'$cli' --settings '$work/zorvek.ini' keywords --engine 0 --pages 2 --keywords-file '$work/keywords.txt'"
+cli_navigate="'$cli' --settings '$work/zorvek.ini' navigate --template '$base/list/{page}.html' --start 1 --end 2000 --list-only --pause-every 0"
+curl_keywords="curl -s -0 -Z --parallel-max 64 '$base/s?wd=k[01-50]&pn=[0-10:10]' '$base/p/k[01-50]-[0-10:10]-[1-10].html'"
+curl_navigate="curl -s -0 -Z --parallel-max 64 '$base/list/[1-2000].html'"
+numbers="rg -o '1[3584][0-9]{9}' | sort -u"
+
+# One checking run of each: rows found, pages served, numbers the pipeline sees.
+sh -c "$cli_keywords" >"$work/keywords.rows" 2>/dev/null
+sh -c "$cli_navigate" >"$work/navigate.rows" 2>/dev/null
+echo "keywords: $(wc -l <"$work/keywords.rows") rows; pipeline: $(sh -c "$curl_keywords 2>/dev/null | $numbers" | wc -l) distinct numbers"
+echo "navigate: $(wc -l <"$work/navigate.rows") rows; pipeline: $(sh -c "$curl_navigate 2>/dev/null | $numbers" | wc -l) distinct numbers"
+
+hyperfine --warmup 1 --runs 5 --export-json "$work/times.json" \
+  -n cli-keywords "$cli_keywords >/dev/null 2>&1" \
+  -n curl-keywords "$curl_keywords -o /dev/null -o /dev/null" \
+  -n pipe-keywords "$curl_keywords | $numbers >/dev/null" \
+  -n cli-navigate "$cli_navigate >/dev/null 2>&1" \
+  -n curl-navigate "$curl_navigate -o /dev/null" \
+  -n pipe-navigate "$curl_navigate | $numbers >/dev/null" >/dev/null
+
+python3 - "$work/times.json" <<'EOF'
+import json, sys
+runs = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+for run in ("keywords", "navigate"):
+    cli, curl, pipe = (runs[f"{k}-{run}"] for k in ("cli", "curl", "pipe"))
+    print(f"{run}: zorvek-cli {cli['mean']:.3f} s (median {cli['median']:.3f}, min {cli['min']:.3f}); "
+          f"curl fetch {curl['mean']:.3f} s; curl|rg|sort {pipe['mean']:.3f} s; "
+          f"ratio to curl {cli['mean'] / curl['mean']:.2f}, to pipeline {cli['mean'] / pipe['mean']:.2f}")
+EOF
