@@ -13,6 +13,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ struct FindCase {
   std::string needle;
   long long position;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const FindCase& c, std::ostream* os) { *os << c.name; }
 
 class FindTest : public ::testing::TestWithParam<FindCase> {};
 
@@ -77,6 +80,8 @@ struct SplitCase {
   std::string separator;
   std::vector<std::string> pieces;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const SplitCase& c, std::ostream* os) { *os << c.name; }
 
 class SplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -114,6 +119,8 @@ struct ReplaceCase {
   std::string to;
   std::string result;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const ReplaceCase& c, std::ostream* os) { *os << c.name; }
 
 class ReplaceTest : public ::testing::TestWithParam<ReplaceCase> {};
 
@@ -144,6 +151,8 @@ struct MapCase {
   std::string text;
   std::string result;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const MapCase& c, std::ostream* os) { *os << c.name; }
 
 class LowerAsciiTest : public ::testing::TestWithParam<MapCase> {};
 
@@ -265,6 +274,8 @@ struct NumberCase {
   std::string box;
   double number;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const NumberCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadNumberTest : public ::testing::TestWithParam<NumberCase> {};
 
@@ -300,6 +311,8 @@ struct WholeCase {
   std::string box;
   long long number;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.name; }
 
 class ReadWholeNumberTest : public ::testing::TestWithParam<WholeCase> {};
 

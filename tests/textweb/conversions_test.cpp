@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,8 @@ struct ConvertCase {
   std::string input;
   std::string output;
 };
+// Named by its case in test listings rather than dumped as bytes.
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 
 // ---------------------------------------------------------------- utf8ToAnsi
 
