@@ -11,6 +11,8 @@
 #include <iostream>
 #include <map>
 
+#include <sys/resource.h>
+
 #include "harvest_bench_support.h"
 #include "crawl/run_controller.h"
 
@@ -78,6 +80,17 @@ SegmentDatabase& database() {
 
 std::map<std::string, std::vector<double>> seconds;  // per benchmark, every iteration
 
+// User plus system seconds of the whole process so far (all threads).
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+std::map<std::string, std::vector<double>> cpuSeconds;  // per benchmark, every iteration
+double lastCpu = 0;  // process CPU seconds of the last timed run (nginx excluded)
+
 template <typename Body>
 double timedRun(Body body, BenchUpdates*& updatesOut, ResultList*& rowsOut) {
   auto* rows = new ResultList;
@@ -85,12 +98,14 @@ double timedRun(Body body, BenchUpdates*& updatesOut, ResultList*& rowsOut) {
   auto* front = new BenchFrontEnd;
   auto* controller = new RunController(fetcher(), database(), *rows, *updates, *front);
   auto start = std::chrono::steady_clock::now();
+  double cpuStart = processCpuSeconds();
   RunNumber run = controller->beginRun(true);
   controller->openDatabase();
   for (const std::string& url : site().urls) controller->dispatch(run, body(controller, url, run));
   controller->endDispatch(run);
   if (!updates->waitForCompletion(std::chrono::seconds(600))) std::abort();
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  lastCpu = processCpuSeconds() - cpuStart;
   updatesOut = updates;
   rowsOut = rows;
   return elapsed;
@@ -112,6 +127,7 @@ void BM_FetchOnly(benchmark::State& state) {
         updates, rows);
     state.SetIterationTime(elapsed);
     seconds["fetch"].push_back(elapsed);
+    cpuSeconds["fetch"].push_back(lastCpu);
   }
   state.SetItemsProcessed(state.iterations() * kPages);
   state.SetBytesProcessed(state.iterations() * kPages * static_cast<std::int64_t>(kPageBytes));
@@ -132,6 +148,7 @@ void BM_Harvest(benchmark::State& state) {
         updates, rows);
     state.SetIterationTime(elapsed);
     seconds["harvest"].push_back(elapsed);
+    cpuSeconds["harvest"].push_back(lastCpu);
     rowsKept = rows->count();
     logLines = updates->logLines();
   }
@@ -187,6 +204,9 @@ int main(int argc, char** argv) {
   std::printf("median seconds for %d pages: fetch-only %.3f, harvest %.3f, curl -Z %.3f\n", kPages, fetch, harvest, curl);
   if (fetch > 0 && harvest > 0)
     std::printf("harvest rate / fetch-only rate: %.3f\n", fetch / harvest);
+  double fetchCpu = median(cpuSeconds["fetch"]), harvestCpu = median(cpuSeconds["harvest"]);
+  std::printf("median process CPU seconds: fetch-only %.3f, harvest %.3f (harvest adds %.1f us per page)\n",
+              fetchCpu, harvestCpu, (harvestCpu - fetchCpu) / kPages * 1e6);
   if (curl > 0 && harvest > 0)
     std::printf("harvest rate / curl parallel rate: %.3f\n", curl / harvest);
   std::error_code ignored;
