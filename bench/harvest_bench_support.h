@@ -85,7 +85,9 @@ inline int runQuietly(const std::vector<std::string>& arguments) {
 // closed after its reply (keep-alive off), no access log.
 class NginxServer {
  public:
-  explicit NginxServer(const fs::path& root) : dir_(root / ".nginx"), port_(freeLoopbackPort()) {
+  // `rateLimit` (nginx's limit_rate, e.g. "1k") slows every reply, keeping many transfers open at once.
+  explicit NginxServer(const fs::path& root, const std::string& rateLimit = {})
+      : dir_(root / ".nginx"), port_(freeLoopbackPort()) {
     fs::create_directories(dir_ / "temp");
     std::ofstream config(dir_ / "nginx.conf");
     config << "daemon off;\nmaster_process on;\nworker_processes 1;\n"
@@ -94,6 +96,7 @@ class NginxServer {
            << "worker_rlimit_nofile 16384;\n"
            << "events { worker_connections 8192; }\n"
            << "http {\n  access_log off;\n  keepalive_timeout 0;\n  default_type text/html;\n";
+    if (!rateLimit.empty()) config << "  sendfile off;\n  limit_rate " << rateLimit << ";\n";
     for (const char* temp : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"})
       config << "  " << temp << "_temp_path " << (dir_ / "temp" / temp).string() << ";\n";
     config << "  server {\n    listen 127.0.0.1:" << port_ << " backlog=4096;\n"

@@ -2,6 +2,7 @@
 // Checks that every page is harvested (none lost to thread or descriptor
 // limits), that the completion text comes exactly once, and reports the time,
 // the peak number of threads and the peak resident memory.
+//   harvest_load_bench [rate]   rate: nginx limit_rate per reply, e.g. 1k (default: none)
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -34,7 +35,7 @@ long peakRssKiB() {
   return usage.ru_maxrss;
 }
 
-int run() {
+int run(const std::string& rateLimit) {
   initNetworkOnce();
   fs::path root = fs::temp_directory_path() / ("zorvek-harvest-load-" + std::to_string(getpid()));
   fs::create_directories(root);
@@ -60,7 +61,7 @@ int run() {
 
   int status = 1;
   {
-    NginxServer server(root);
+    NginxServer server(root, rateLimit);
     if (!server.ok()) {
       std::cerr << "nginx did not start\n";
     } else {
@@ -73,7 +74,8 @@ int run() {
       RunController* controller = new RunController(*fetcher, *database, *rows, *updates, *front);
       std::cout << "segment database: " << description << "\n"
                 << "tasks: " << kTasks << " pages of " << kPageBytes << " bytes from nginx on 127.0.0.1 "
-                << "(keep-alive off); fetcher cap " << fetcher->settings().maxConcurrentTransfers
+                << "(keep-alive off" << (rateLimit.empty() ? "" : ", each reply limited to " + rateLimit + "/s")
+                << "); fetcher cap " << fetcher->settings().maxConcurrentTransfers
                 << " transfers at once\n";
 
       auto start = std::chrono::steady_clock::now();
@@ -140,4 +142,6 @@ int run() {
 }  // namespace
 }  // namespace zorvek::bench
 
-int main() { return zorvek::bench::run(); }
+// With an argument such as "1k", nginx sends every reply at that rate, so that
+// thousands of workers are alive and waiting at once.
+int main(int argc, char** argv) { return zorvek::bench::run(argc > 1 ? argv[1] : ""); }
