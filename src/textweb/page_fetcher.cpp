@@ -3,8 +3,11 @@
 #include "textweb/page_fetcher.h"
 
 #include <curl/curl.h>
+
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <condition_variable>
 #include <cstdio>
@@ -207,13 +210,16 @@ void initNetworkOnce() {
   static std::once_flag once;
   std::call_once(once, [] {
     curl_global_init(CURL_GLOBAL_DEFAULT);
+#ifndef _WIN32
     // A peer that closes early must not end the process.
     signal(SIGPIPE, SIG_IGN);
+    // Every transfer under way holds descriptors; allow as many as the system lets us.
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
       limit.rlim_cur = limit.rlim_max;
       setrlimit(RLIMIT_NOFILE, &limit);
     }
+#endif
   });
 }
 
