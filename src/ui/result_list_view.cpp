@@ -38,6 +38,7 @@ ResultListView::ResultListView(ResultListModel& model, Desktop& desktop, QWidget
   horizontalHeader()->setSectionsClickable(true);  // buttons that sort nothing
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
+  horizontalHeader()->setMinimumSectionSize(0);  // a column may be made as narrow as its cells
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int column = 0; column < 6; ++column) setColumnWidth(column, kInitialWidths[column]);
 

@@ -1,0 +1,131 @@
+// Whole runs through the window: a keyword search against a loopback engine
+// and site, rows arriving in the list, and the status texts of completion and Stop.
+#include <QProgressBar>
+#include <QTest>
+#include <sqlite3.h>
+
+#include "support/fake_engines.h"
+#include "window_rig.h"
+
+using namespace zorvek;
+using namespace zorvek::test;
+
+namespace {
+
+// The segment database: one usable segment, UTF-8 as the store keeps it.
+std::string fixtureDatabase() {
+  const std::string file = std::string(ZORVEK_TEST_TMP) + "/keyword_run_test.px";
+  std::remove(file.c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db,
+               "create table list (num integer primary key, lx text, sf text, cs text);"
+               "insert into list values (1380013, '中国移动', '广东', '广州');",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return file;
+}
+
+QString freshKeywordFile(const char* name) {
+  const QString path = scratchPath(QString::fromUtf8(name));
+  QFile::remove(path);
+  return path;
+}
+
+}  // namespace
+
+class KeywordRunTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void rowsArriveAndTheRunCompletes() {
+    // Servers live until the process ends, like everything a late worker may touch.
+    auto* engines = new FakeEngines;
+    auto* site = new FakeSite;
+    site->numbersAt("a", {"13800130001", "13800130002"});
+    site->numbersAt("b", {"13800130003", "13800130001", "13900000000"});  // a repeat, and an unknown segment
+    engines->answer(0, [site](const Request&) { return std::vector<std::string>{site->linkTo("a"), site->linkTo("b")}; });
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.engines = engines->settings();
+    settings.database.file = fixtureDatabase();
+    WindowRig& rig = WindowRig::make(freshKeywordFile("keyword_run_test_zvgjz.txt"), settings);
+    rig.window.show();
+    rig.find<QPlainTextEdit>("编辑框1")->setPlainText(QStringLiteral("手机"));
+    rig.find<QLineEdit>("编辑框2")->setText(QStringLiteral("1"));
+
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.statusText().startsWith(QStringLiteral("查找页面完毕")), 120000);
+    const QString status = rig.window.statusText();
+    QVERIFY2(status.startsWith(QStringLiteral("查找页面完毕,共搜得手机号码:3个!用时:")), qPrintable(status));
+    QVERIFY2(status.endsWith(QStringLiteral("秒!")), qPrintable(status));
+
+    ResultListView& list = rig.window.resultView();
+    QCOMPARE(list.model()->rowCount(), 3);
+    QStringList numbers;
+    for (int row = 0; row < 3; ++row) {
+      numbers << list.model()->index(row, 1).data().toString();
+      QCOMPARE(list.model()->index(row, 0).data().toString(), QString::number(row + 1));
+      QCOMPARE(list.model()->index(row, 2).data().toString(), QStringLiteral("中国移动"));
+      QCOMPARE(list.model()->index(row, 4).data().toString(), QStringLiteral("广州"));
+      QVERIFY(list.model()->index(row, 5).data().toString().startsWith(QStringLiteral("http://127.0.0.1:")));
+    }
+    numbers.sort();
+    QCOMPARE(numbers, (QStringList{"13800130001", "13800130002", "13800130003"}));
+
+    QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
+    QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
+    QCOMPARE(rig.find<QPushButton>("按钮5停止")->text(), QStringLiteral("停止"));
+    auto* progress = rig.find<QProgressBar>("进度条1");
+    QCOMPARE(progress->value(), progress->maximum());
+    const QStringList log = rig.find<QPlainTextEdit>("编辑框11")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(log.size(), 2);  // one line per harvested page
+    for (const QString& line : log) QVERIFY2(line.contains(QStringLiteral("  共搜得手机号码:")), qPrintable(line));
+    QCOMPARE(engines->requests(0).size(), std::size_t{1});
+  }
+
+  void exportDuringARunIsRefusedAndStopEndsIt() {
+    auto* slowEngine = new LoopbackServer;
+    slowEngine->route(enginePath(0), [](const Request&) {
+      Reply reply;
+      reply.delay = std::chrono::milliseconds(5000);
+      return reply;
+    });
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.engines.hosts[0] = slowEngine->hostPort();
+    settings.database.file = fixtureDatabase();
+    WindowRig& rig = WindowRig::make(freshKeywordFile("keyword_run_test_slow_zvgjz.txt"), settings);
+    rig.window.show();
+    rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
+    rig.find<QPlainTextEdit>("编辑框1")->setPlainText(QStringLiteral("手机"));
+    rig.find<QLineEdit>("编辑框2")->setText(QStringLiteral("1"));
+
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+    QCOMPARE(rig.controller.state(), RunState::Running);
+    QTRY_VERIFY(rig.find<QPushButton>("按钮5停止")->isEnabled());
+    QVERIFY(!rig.find<QPushButton>("开始按钮")->isEnabled());
+    const RunNumber run = rig.controller.currentRun();
+
+    // Start again from the menu: ignored.
+    rig.window.startRun();
+    QCOMPARE(rig.controller.currentRun(), run);
+    QVERIFY(rig.desktop.messages.empty());
+
+    rig.desktop.savePath = scratchPath(QStringLiteral("during-run.txt"));
+    QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
+    QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
+    QCOMPARE(rig.desktop.messages[0].text, QStringLiteral("正在搜索中..."));
+    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("请稍等..."));
+    QCOMPARE(rig.desktop.messages[0].style, 16);
+    QCOMPARE(rig.controller.state(), RunState::Running);  // the run goes on
+
+    QTest::mouseClick(rig.find<QPushButton>("按钮5停止"), Qt::LeftButton);
+    QTRY_COMPARE(rig.window.statusText(), QStringLiteral("任务已经停止.共搜得手机号码:1个手机号码!"));
+    QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
+    QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
+    QCOMPARE(rig.find<QProgressBar>("进度条1")->value(), 0);
+  }
+};
+
+QTEST_MAIN(KeywordRunTest)
+#include "keyword_run_test.moc"

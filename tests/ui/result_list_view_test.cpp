@@ -1,0 +1,205 @@
+// The result list over the store: the model's contract, the row actions and
+// the selection they read.
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QTest>
+
+#include "fake_desktop.h"
+#include "textweb/conversions.h"
+#include "ui/result_list_model.h"
+#include "ui/result_list_view.h"
+
+using namespace zorvek;
+using zorvek::test::FakeDesktop;
+
+namespace {
+
+std::string numberFor(int n) { return "1380013" + QString::number(n).rightJustified(4, '0').toStdString(); }
+
+// A store of `count` rows shown in a view; row i has the number numberFor(i + 1).
+struct ListRig {
+  explicit ListRig(int count, const std::vector<std::string>& urls = {}) : model(rows), view(model, desktop) {
+    for (int i = 0; i < count; ++i) {
+      const std::string url = i < static_cast<int>(urls.size()) ? urls[i] : "http://example.cn/" + std::to_string(i);
+      rows.append(numberFor(i + 1), utf8ToAnsi("中国移动"), utf8ToAnsi("广东"), utf8ToAnsi("广州"), utf8ToAnsi(url));
+      view.rowAppended(false);
+    }
+    view.resize(595, 359);
+    view.show();
+  }
+
+  void select(const QList<int>& positions) {
+    view.selectionModel()->clearSelection();
+    for (int row : positions) {
+      view.selectionModel()->select(model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+  }
+
+  QStringList sequences() const {
+    QStringList out;
+    for (int row = 0; row < model.rowCount(); ++row) out << model.index(row, 0).data().toString();
+    return out;
+  }
+
+  FakeDesktop desktop;
+  ResultList rows;
+  ResultListModel model;
+  ResultListView view;
+};
+
+}  // namespace
+
+class ResultListViewTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void modelFollowsTheStoreUnderTheTester() {
+    ResultList rows;
+    ResultListModel model(rows);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int i = 0; i < 20; ++i) {
+      rows.append(numberFor(i + 1), utf8ToAnsi("中国联通"), utf8ToAnsi("江苏"), utf8ToAnsi("南京"), "http://a.cn/");
+      QCOMPARE(model.showAppendedRow(), i);
+    }
+    QCOMPARE(model.showAppendedRow(), -1);  // nothing left to announce
+    model.removeStoreRow(0);
+    model.removeStoreRow(18);
+    model.removeStoreRow(18);  // past the end: nothing
+    QCOMPARE(model.rowCount(), 18);
+    QCOMPARE(rows.count(), 18);
+    for (int row = 0; row < model.rowCount(); ++row) {
+      QCOMPARE(model.index(row, 1).data().toString().toStdString(), rows.rowAt(row)[Number]);
+    }
+  }
+
+  void rowRemovedFromTheStoreFirstIsForgotten() {
+    ResultList rows;
+    ResultListModel model(rows);
+    for (int i = 0; i < 4; ++i) {
+      rows.append(numberFor(i + 1), "t", "p", "c", "http://a.cn/");
+      model.showAppendedRow();
+    }
+    QCOMPARE(model.index(1, 1).data().toString().toStdString(), numberFor(2));  // fills the row cache
+    rows.removeAt(1);
+    model.forgetRow(1);
+    QCOMPARE(model.rowCount(), 3);
+    QCOMPARE(model.index(1, 1).data().toString().toStdString(), numberFor(3));
+  }
+
+  void cellsShowTheStoreInUnicode() {
+    ListRig rig(1, {"http://example.cn/页"});
+    QCOMPARE(rig.model.columnCount(), 6);
+    const QStringList expected = {"1", QString::fromStdString(numberFor(1)), "中国移动", "广东", "广州",
+                                  "http://example.cn/页"};
+    for (int column = 0; column < 6; ++column) QCOMPARE(rig.model.index(0, column).data().toString(), expected[column]);
+    const QStringList titles = {"序号", "手机号码", "类型", "省份", "城市", "来源网址"};
+    const int widths[] = {50, 100, 110, 70, 70, 100};
+    for (int column = 0; column < 6; ++column) {
+      QCOMPARE(rig.model.headerData(column, Qt::Horizontal).toString(), titles[column]);
+      QCOMPARE(rig.view.columnWidth(column), widths[column]);
+    }
+    QVERIFY(!(rig.model.flags(rig.model.index(0, 0)) & Qt::ItemIsEditable));
+    QCOMPARE(rig.view.selectionBehavior(), QAbstractItemView::SelectRows);
+    QCOMPARE(rig.view.selectionMode(), QAbstractItemView::ExtendedSelection);
+    QVERIFY(rig.view.showGrid());
+    QCOMPARE(rig.view.palette().color(QPalette::Base), QColor(199, 237, 204));
+    QCOMPARE(rig.view.palette().color(QPalette::Text), QColor(0, 0, 0));
+    // Without the focus the selection is drawn as the background.
+    QCOMPARE(rig.view.palette().color(QPalette::Inactive, QPalette::Highlight), QColor(199, 237, 204));
+  }
+
+  void currentSelectionIsTheLowestSelectedRow() {
+    ListRig rig(8);
+    QCOMPARE(rig.view.currentSelection(), -1);
+    rig.select({7, 2, 5});
+    QCOMPARE(rig.view.selectedCount(), 3);
+    QCOMPARE(rig.view.currentSelection(), 2);
+  }
+
+  void deleteSelectedRows_data() {
+    QTest::addColumn<int>("count");
+    QTest::addColumn<QList<int>>("selected");
+    QTest::addColumn<QStringList>("remaining");
+    QTest::newRow("one row") << 5 << QList<int>{1} << QStringList{"1", "3", "4", "5"};
+    QTest::newRow("three adjacent rows") << 6 << QList<int>{1, 2, 3} << QStringList{"1", "5", "6"};
+    // With a gap, the n rows from the first selected one go, selected or not.
+    QTest::newRow("a selection with a gap") << 6 << QList<int>{1, 4} << QStringList{"1", "4", "5", "6"};
+    QTest::newRow("nothing selected") << 3 << QList<int>{} << QStringList{"1", "2", "3"};
+    QTest::newRow("every row") << 3 << QList<int>{0, 1, 2} << QStringList{};
+  }
+
+  void deleteSelectedRows() {
+    QFETCH(int, count);
+    QFETCH(QList<int>, selected);
+    QFETCH(QStringList, remaining);
+    ListRig rig(count);
+    rig.select(selected);
+    rig.view.deleteSelectedRows();
+    QCOMPARE(rig.sequences(), remaining);
+    QCOMPARE(rig.rows.count(), remaining.size());
+    // View and store agree row for row.
+    for (int row = 0; row < rig.model.rowCount(); ++row) {
+      QCOMPARE(rig.model.index(row, 0).data().toString().toStdString(), rig.rows.rowAt(row)[Sequence]);
+    }
+  }
+
+  void deletionLetsQueuedUpdatesRunBetweenSteps() {
+    ListRig rig(4);
+    rig.select({0, 1});
+    // A row appended by a worker while the deletion runs arrives between its steps.
+    rig.rows.append(numberFor(99), "x", "y", "z", "http://late.cn/");
+    QMetaObject::invokeMethod(&rig.view, [&rig] { rig.view.rowAppended(true); }, Qt::QueuedConnection);
+    rig.view.deleteSelectedRows();
+    QCOMPARE(rig.sequences(), (QStringList{"3", "4", "5"}));
+  }
+
+  void copyNumber() {
+    ListRig rig(8);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    rig.view.copyNumber();  // nothing selected: the clipboard keeps its text
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    rig.select({2, 5, 7});
+    rig.view.copyNumber();
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(numberFor(3)));  // eleven digits, no line end
+  }
+
+  void openSourceUrlOnlyForWebAddresses_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("http") << "http://example.cn/a?b=1" << true;
+    QTest::newRow("https") << "https://example.cn/" << true;
+    QTest::newRow("upper-case scheme") << "HTTP://example.cn/" << true;
+    QTest::newRow("a local file") << "file:///etc/passwd" << false;
+    QTest::newRow("a bare path") << "/usr/bin/xterm" << false;
+    QTest::newRow("another scheme") << "javascript:alert(1)" << false;
+  }
+
+  void openSourceUrlOnlyForWebAddresses() {
+    QFETCH(QString, url);
+    QFETCH(bool, opened);
+    ListRig rig(2, {url.toStdString(), "http://other.cn/"});
+    rig.view.openSourceUrl();  // nothing selected: nothing opens
+    QVERIFY(rig.desktop.opened.empty());
+    rig.select({0});
+    rig.view.openSourceUrl();
+    QCOMPARE(static_cast<int>(rig.desktop.opened.size()), opened ? 1 : 0);
+    if (opened) QCOMPARE(rig.desktop.opened.front(), QUrl(url));
+  }
+
+  void rightClickAnywhereAsksForTheRowMenu() {
+    ListRig rig(0);
+    QList<QPoint> asked;
+    connect(&rig.view, &ResultListView::rowMenuRequested, this, [&asked](const QPoint& at) { asked << at; });
+    const QPoint inside(40, 60);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, inside, rig.view.viewport()->mapToGlobal(inside));
+    QApplication::sendEvent(rig.view.viewport(), &click);
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.front(), rig.view.viewport()->mapToGlobal(inside));
+  }
+};
+
+QTEST_MAIN(ResultListViewTest)
+#include "result_list_view_test.moc"
