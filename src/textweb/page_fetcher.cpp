@@ -85,6 +85,65 @@ std::string prepareUrl(std::string_view url) {
   return prepared;
 }
 
+// "." and ".." path segments resolved (RFC 3986, 5.2.4), as curl does for the
+// targets it builds itself.
+std::string removeDotSegments(std::string in) {
+  std::string out;
+  while (!in.empty()) {
+    if (in.rfind("../", 0) == 0) {
+      in.erase(0, 3);
+    } else if (in.rfind("./", 0) == 0) {
+      in.erase(0, 2);
+    } else if (in.rfind("/./", 0) == 0 || in == "/.") {
+      in.replace(0, in == "/." ? 2 : 3, "/");
+    } else if (in.rfind("/../", 0) == 0 || in == "/..") {
+      in.replace(0, in == "/.." ? 3 : 4, "/");
+      std::size_t slash = out.rfind('/');
+      out.erase(slash == std::string::npos ? 0 : slash);
+    } else if (in == "." || in == "..") {
+      in.clear();
+    } else {
+      std::size_t next = in.find('/', 1);
+      out += in.substr(0, next);
+      in.erase(0, next);
+    }
+  }
+  return out;
+}
+
+bool hasHighBytes(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+bool proxyForPlainHttp() {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// The request target to send in place of curl's own, or "" to keep curl's.
+// curl percent-encodes bytes of 0x80 and above in the path (the query it sends
+// raw), while the path of a page with code page 936 names must go out byte for
+// byte. Through a proxy a plain http target would have to be absolute: there
+// curl's own target stays.
+std::string rawTarget(const std::string& prepared) {
+  std::size_t schemeEnd = prepared.find("://");
+  std::size_t start = prepared.find_first_of("/?", schemeEnd + 3);
+  if (start == std::string::npos) return {};
+  std::string_view pathAndQuery = std::string_view(prepared).substr(start);
+  std::size_t query = pathAndQuery.find('?');
+  std::string_view path = pathAndQuery.substr(0, query);
+  if (!hasHighBytes(path)) return {};
+  if (equalsAsciiNoCase(prepared.substr(0, schemeEnd), "http") && proxyForPlainHttp()) return {};
+  std::string target = removeDotSegments(path.empty() ? std::string("/") : std::string(path));
+  if (query != std::string_view::npos) target += pathAndQuery.substr(query);
+  return target;
+}
+
 // ---- Process-wide cap on transfers under way ---------------------------------
 
 // Each blocking transfer holds descriptors; past the cap a transfer waits for a
@@ -302,6 +361,23 @@ struct PageFetcher::Impl {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collectBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   }
+
+  void followFirstRedirect(CURL* handle, Body& body) const {
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+    if (!redirect || location == nullptr) return;
+    body.bytes.clear();  // the redirect's own body is never the answer
+    if (settings.maxRedirects < 1) return;
+    const std::string next = location;  // owned by the handle until it is changed
+    curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, nullptr);
+    curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.maxRedirects - 1);
+    curl_easy_perform(handle);
+  }
 };
 
 PageFetcher::PageFetcher(FetcherSettings settings) : impl_(std::make_unique<Impl>()) {
@@ -335,8 +411,18 @@ std::string PageFetcher::fetch(std::string_view url) {
   Body body;
   body.cap = impl_->settings.maxBodyBytes;
   impl_->configure(handle, prepared, body);
-  // Whatever went wrong, the bytes received so far are the answer.
-  curl_easy_perform(handle);
+  // Whatever goes wrong, the bytes received so far are the answer.
+  const std::string target = rawTarget(prepared);
+  if (target.empty()) {
+    curl_easy_perform(handle);
+  } else {
+    // A set target would be sent again to every host a redirect leads to, so
+    // the first redirect is followed here and the rest by curl.
+    curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_perform(handle);
+    impl_->followFirstRedirect(handle, body);
+  }
   curl_easy_cleanup(handle);
   return std::move(body.bytes);
 }

@@ -75,10 +75,14 @@ struct TargetCase {
 
 TEST_F(PageFetcherTest, RequestTargetIsTheUrlsPathAndQueryAsWritten) {
   const std::string keyword = "\xCA\xD6\xBB\xFA";  // 手机 in code page 936
+  const std::string company = "\xB9\xAB\xCB\xBE";  // 公司
   const std::vector<TargetCase> cases = {
       {"fragment cut", "", "/a?b=1#top", "", "/a?b=1"},
       {"fragment before a question mark", "", "/a#x?y", "", "/a"},
       {"code page 936 query bytes raw", "", "/s?wd=" + keyword + "&pn=10", "", "/s?wd=" + keyword + "&pn=10"},
+      {"code page 936 path bytes raw", "", "/" + company + "/list.html?p=" + keyword, "", "/" + company + "/list.html?p=" + keyword},
+      {"raw path with dot segments", "", "/a/./b/../" + company + "/x", "", "/a/" + company + "/x"},
+      {"raw path with an inner blank", "", "/" + company + " 2", "", "/" + company + "%202"},
       {"percent escapes kept", "", "/s?wd=%CA%D6", "", "/s?wd=%CA%D6"},
       {"edge blanks not sent", " \t\r\n", "/t?q=1", "\r\n \t", "/t?q=1"},
       {"inner blank as %20", "", "/t?q=a b", "", "/t?q=a%20b"},
@@ -163,6 +167,12 @@ TEST_F(PageFetcherTest, BodiesAsDelivered) {
     return reply;
   });
   server.page("/final", "final page");
+  server.route("/\xB9\xAB/moved", [&](const Request&) {  // a raw code page 936 path
+    Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", "/hop?x=1"}};
+    return reply;
+  });
   server.route("/chunked", [&](const Request&) {
     Reply reply;
     reply.body = big;
@@ -199,6 +209,7 @@ TEST_F(PageFetcherTest, BodiesAsDelivered) {
   const std::vector<std::pair<const char*, std::string>> cases = {
       {"/missing", "<html>no such page</html>"},
       {"/moved", "final page"},
+      {"/\xB9\xAB/moved", "final page"},
       {"/chunked", big},
       {"/cut", big.substr(0, 30000)},
       {"/cut-chunked", big.substr(0, 30000)},
@@ -224,11 +235,27 @@ TEST_F(PageFetcherTest, RedirectsStopAtTheLimit) {
       return reply;
     });
   server.page("/r/0", "arrived");
+  // The same chains starting from a raw code page 936 path, whose first hop the fetcher follows itself.
+  for (int i = 4; i <= 5; ++i)
+    server.route("/\xB9\xAB/" + std::to_string(i), [i](const Request&) {
+      Reply reply;
+      reply.status = 302;
+      reply.headers = {{"Location", "/r/" + std::to_string(i - 1)}};
+      return reply;
+    });
   FetcherSettings settings = quickSettings();
   settings.maxRedirects = 4;
   PageFetcher fetcher(settings);
   EXPECT_EQ(fetcher.fetch(server.url("/r/4")), "arrived");
   EXPECT_EQ(fetcher.fetch(server.url("/r/5")), "");
+  EXPECT_EQ(fetcher.fetch(server.url("/\xB9\xAB/4")), "arrived");
+  EXPECT_EQ(fetcher.fetch(server.url("/\xB9\xAB/5")), "");
+
+  settings.maxRedirects = 0;
+  PageFetcher noRedirects(settings);
+  EXPECT_EQ(noRedirects.fetch(server.url("/r/1")), "");
+  EXPECT_EQ(noRedirects.fetch(server.url("/\xB9\xAB/4")), "");
+  EXPECT_EQ(noRedirects.fetch(server.url("/r/0")), "arrived");
 }
 
 TEST_F(PageFetcherTest, BodyCapKeepsTheFirstBytes) {
