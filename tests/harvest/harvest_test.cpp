@@ -53,14 +53,21 @@ class ScriptedGate : public RunGate {
   static constexpr RunNumber kRun = 7;
 
   bool isRunActive(RunNumber run) const override { return active_.load() && run == kRun; }
-  std::mutex& runLock() override { return lock_; }
+  // Stop arrives just before the lock is taken for the n-th time (0: never),
+  // that is between a worker's unlocked check and its locked one.
+  std::mutex& runLock() override {
+    if (++lockCalls == stopAtLock) stop();
+    return lock_;
+  }
   int activeWorkerCount() const override { return static_cast<int>(entries_.size()); }
 
   FinishResult finishWorker(RunNumber run, EntryId entry) override {
     std::lock_guard<std::mutex> guard(lock_);
     ++finishCalls;
     if (!isRunActive(run) || entries_.erase(entry) == 0) return FinishResult::Stopped;
-    return entries_.empty() ? FinishResult::Last : FinishResult::More;
+    FinishResult result = entries_.empty() ? FinishResult::Last : FinishResult::More;
+    if (stopAfterFinish) stop();
+    return result;
   }
   void completeRun(RunNumber run) override {
     std::lock_guard<std::mutex> guard(lock_);
@@ -75,6 +82,9 @@ class ScriptedGate : public RunGate {
 
   std::atomic<int> finishCalls{0};
   std::atomic<int> completions{0};
+  std::atomic<int> lockCalls{0};
+  int stopAtLock = 0;
+  bool stopAfterFinish = false;
 
  private:
   std::atomic<bool> active_{true};
@@ -237,6 +247,31 @@ TEST_F(HarvestTest, StopDuringALookupEndsThePageAtItsNextCheck) {
   EXPECT_EQ(updates.count(Update::LogLine), 0u);
   EXPECT_EQ(updates.count(Update::ProgressStep), 0u);
   EXPECT_EQ(gate.finishCalls.load(), 0);
+}
+
+TEST_F(HarvestTest, StopBetweenTheCheckAndTheLockAppendsNothing) {
+  gate.add(1);
+  gate.stopAtLock = 2;  // the second number's locked step
+  EXPECT_EQ(harvestPage(context, serve("13800138000 13900001111"), ScriptedGate::kRun, StatusForm::WithRemaining),
+            std::nullopt);
+  EXPECT_EQ(numbers(), std::vector<std::string>{"13800138000"});
+  EXPECT_EQ(database.lookupCount(), 1);
+}
+
+TEST_F(HarvestTest, StopJustAfterLeavingTheRegistryWritesNoClosingEffects) {
+  for (bool last : {false, true}) {
+    SCOPED_TRACE(last ? "last worker" : "others left");
+    ScriptedGate stopping;
+    stopping.stopAfterFinish = true;
+    stopping.add(1);
+    if (!last) stopping.add(2);
+    HarvestContext stoppingContext{fetcher, database, rows, stopping, updates};
+    runHarvestWorker(stoppingContext, HarvestTask{serve("13800138000"), 1, ScriptedGate::kRun});
+    EXPECT_EQ(stopping.finishCalls.load(), 1);
+    EXPECT_EQ(stopping.completions.load(), 0);
+  }
+  EXPECT_EQ(updates.count(Update::ProgressStep), 0u);
+  EXPECT_EQ(updates.count(Update::LogLine), 0u);
 }
 
 // --- The harvest worker: its end, its closing effects, the completion ---------
