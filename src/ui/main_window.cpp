@@ -58,6 +58,11 @@ MainWindow::MainWindow(ResultList& rows, const AppSettings& settings, Desktop& d
       closeAction_([] { QCoreApplication::quit(); }) {
   setWindowTitle(QStringLiteral("Zorvek手机号码搜索器 V6.8 - Zorvek网络开发作品 ") +
                  QString::fromStdString(settings_.maker.site) + QStringLiteral("    -  "));
+  // The controls' pixel sizes were laid out for a 12-pixel dialog font; the
+  // platform's family is kept, at that size, so captions fit their controls.
+  QFont dialogFont = font();
+  dialogFont.setPixelSize(12);
+  setFont(dialogFont);
   background_ = new QWidget(this);
   background_->setObjectName(QStringLiteral("背景"));
   background_->installEventFilter(this);

@@ -107,6 +107,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void moveEvent(QMoveEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -119,6 +120,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void buildMenus();
   void watchControls();
   void placeProgressBar();
+  void fitOuterSizeOnce();
   void applyLayout();
   void regionKindChosen(int index);
   void appendToken(const QString& token);

@@ -44,14 +44,23 @@ void MainWindow::showCentred() {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  // Where the platform knows the frame only once the window is shown, the
-  // client area is shrunk once so the outer size is the intended 817 x 656.
+  fitOuterSizeOnce();
+}
+
+void MainWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  fitOuterSizeOnce();
+}
+
+void MainWindow::fitOuterSizeOnce() {
+  // The platform knows the frame only once the window manager has framed the
+  // shown window (often after the first show event): the client area is then
+  // shrunk once, so the outer size is the intended 817 x 656, and centred again.
   const QMargins frame = frameMarginsOf(this);
-  if (!outerSizeFixed_ && !frame.isNull()) {
-    outerSizeFixed_ = true;
-    resize(kOuterSize.shrunkBy(frame));
-    centreOnScreen();
-  }
+  if (outerSizeFixed_ || !isVisible() || frame.isNull()) return;
+  outerSizeFixed_ = true;
+  resize(kOuterSize.shrunkBy(frame));
+  centreOnScreen();
 }
 
 void MainWindow::centreOnScreen() {

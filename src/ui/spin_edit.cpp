@@ -58,8 +58,8 @@ void SpinEdit::writeValue(long long value) {
 
 void SpinEdit::resizeEvent(QResizeEvent* event) {
   QLineEdit::resizeEvent(event);
-  // Narrow boxes (24 pixels) keep half their width for the text.
-  const int width = std::min(kButtonWidth, event->size().width() / 2);
+  // Narrow boxes (24 pixels) keep two thirds of their width for the text.
+  const int width = std::min(kButtonWidth, event->size().width() / 3);
   const int height = event->size().height();
   const int upper = height / 2;
   up_->setGeometry(event->size().width() - width, 0, width, upper);

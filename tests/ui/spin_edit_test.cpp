@@ -67,9 +67,9 @@ class SpinEditTest : public QObject {
     QCOMPARE(box.downButton()->geometry().right(), 100);
     QCOMPARE(box.upButton()->geometry().top(), 0);
     QCOMPARE(box.downButton()->geometry().bottom(), 19);
-    // A 24-pixel box keeps half its width for the text.
+    // A 24-pixel box keeps most of its width for the text.
     box.resize(24, 20);
-    QCOMPARE(box.upButton()->width(), 12);
+    QCOMPARE(box.upButton()->width(), 8);
   }
 };
 
