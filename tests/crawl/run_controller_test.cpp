@@ -17,6 +17,7 @@
 #include "support/fake_front_end.h"
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
+#include "support/tls_loopback_server.h"
 
 namespace zorvek {
 namespace {
@@ -503,6 +504,28 @@ TEST_F(RunControllerTest, EmptyUrlTaskThatIsLastCompletesTheRun) {
   ASSERT_TRUE(workers().waitAllEnded());
   EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
   EXPECT_EQ(server.requestCount(), 0u);
+}
+
+// Worker threads have a small stack; a harvest over TLS (curl, OpenSSL, the scan,
+// the lookup) must fit in it.
+TEST_F(RunControllerTest, HarvestOverTlsFitsInAWorkerStack) {
+  test::TlsLoopbackServer secureServer;
+  ASSERT_TRUE(secureServer.ok());
+  secureServer.page("/secure", "<p>13800138000</p>");
+  FetcherSettings settings;
+  settings.caFile = secureServer.certFile();
+  PageFetcher secureFetcher(settings);
+  HarvestContext secure{secureFetcher, database, rows, controller, updates};
+
+  RunNumber run = controller.beginRun(false);
+  controller.openDatabase();
+  std::string url = secureServer.url("/secure");
+  ASSERT_TRUE(controller.dispatch(run, workers().track([&secure, url, run](EntryId entry) {
+    runHarvestWorker(secure, HarvestTask{url, entry, run});
+  })));
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(1, 0)}));
+  ASSERT_TRUE(workers().waitAllEnded());
+  EXPECT_EQ(rows.rowAt(0)[SourceUrl], url);
 }
 
 // A worker of a stopped run whose page arrives after a new run has started adds
