@@ -145,8 +145,8 @@ class CookieClearingTest : public ::testing::TestWithParam<int> {};
 TEST_P(CookieClearingTest, CookiesOfTheEngineAreClearedBeforeEveryRequestOfAClearingEngine) {
   const int engineIndex = GetParam();
   const bool clears = engineProfileFor(engineIndex, {}).clearCookies;
-  FakeEngines engines;
   test::FakeSite site;
+  FakeEngines engines;  // links to the site: declared after it, so it stops first
   site.numbersAt("x", {test::testNumber(1)});
   engines.server(engineIndex).route(test::enginePath(engineIndex), [&](const test::Request&) {
     test::Reply reply;

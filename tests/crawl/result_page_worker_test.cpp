@@ -107,7 +107,7 @@ TEST_P(PiecesExaminedTest, FollowsTheLinksOfTheExaminedPiecesOnly) {
   EXPECT_EQ(sorted(site.pageKeys()), sorted(c.keysFollowed));
   std::vector<std::string> distinct = sorted(c.keysFollowed);
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-  EXPECT_EQ(rig.rows.count(), static_cast<int>(distinct.size()));
+  EXPECT_EQ(rig.rows.count(), static_cast<int>(distinct.size())) << ::testing::PrintToString(rig.numbers());
   EXPECT_EQ(engine.requestCount(), 1u);
 }
 
@@ -136,8 +136,8 @@ class EngineMarkupTest : public ::testing::TestWithParam<int> {};
 // Google writes percent-encoded in UTF-8 and the worker must turn back.
 TEST_P(EngineMarkupTest, EveryResultLinkIsHarvested) {
   const int engineIndex = GetParam();
-  FakeEngines engines;
   FakeSite site;
+  FakeEngines engines;  // links to the site: declared after it, so it stops first
   const std::string zhong = "\xD6\xD0\xCE\xC4";  // 中文
   engines.answer(engineIndex, [&site, zhong](const test::Request& request) {
     const std::string k = request.target.find("kw1") != std::string::npos ? "1" : "2";
