@@ -8,7 +8,11 @@
 
 namespace zorvek {
 
-// Body of the directory-crawl worker thread of a navigation run.
+// Body of the directory-crawl worker thread of a navigation run. In full mode
+// it pauses before every followed link whose count is a multiple of the pause
+// interval; an interval of 0, or a box without a number, never pauses, and a
+// negative interval counts as its absolute value. A pause watches its run and
+// ends within a few tens of milliseconds of Stop.
 void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run);
 
 // Group 1 of every match of the link pattern in (already lower-cased) page text.
