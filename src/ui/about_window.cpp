@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QUrl>
 
 #include "textweb/conversions.h"
@@ -187,12 +188,25 @@ void AboutWindow::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
-void AboutWindow::showEvent(QShowEvent* event) {
-  QWidget::showEvent(event);
-  fitFrameAndCentre();
+bool AboutWindow::event(QEvent* event) {
+  const bool handled = QWidget::event(event);
+  if (event->type() == QEvent::Show) {
+    shownFor_.start();
+    frameFitted_ = fitFrameAndCentre();
+    if (!frameFitted_) fitWhenFrameKnown();
+  }
+  return handled;
 }
 
-void AboutWindow::fitFrameAndCentre() {
+void AboutWindow::fitWhenFrameKnown() {
+  QTimer::singleShot(50, this, [this] {
+    if (frameFitted_ || !isVisible()) return;
+    frameFitted_ = fitFrameAndCentre();
+    if (!frameFitted_ && shownFor_.elapsed() < 1500) fitWhenFrameKnown();
+  });
+}
+
+bool AboutWindow::fitFrameAndCentre() {
   // The frame is the window system's; what is left of 380 x 250 is ours.
   const QSize frame = frameGeometry().size() - geometry().size();
   const QSize client(kOuterWidth - frame.width(), kOuterHeight - frame.height());
@@ -203,6 +217,7 @@ void AboutWindow::fitFrameAndCentre() {
                          area.y() + (area.height() - kOuterHeight) / 2);
     if (frameGeometry().topLeft() != topLeft) move(topLeft);
   }
+  return !frame.isEmpty();
 }
 
 }  // namespace zorvek

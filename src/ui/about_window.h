@@ -2,6 +2,7 @@
 // top-level window owned by the main window, not modal, fixed size.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
 
@@ -32,13 +33,20 @@ class AboutWindow : public QWidget {
   static QPixmap paintBanner();
 
  protected:
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  void showEvent(QShowEvent* event) override;
 
  private:
   QLabel* addLink(const std::string& address, const QRect& geometry, const char* objectName);
-  // Keeps the outer rectangle at 380 x 250 once the frame is known, centred on the screen.
-  void fitFrameAndCentre();
+  // Makes the outer rectangle 380 x 250, centred on the screen, once the frame
+  // is known. Returns true when the frame was known.
+  bool fitFrameAndCentre();
+
+  // A window manager may add its frame only after the window is shown, with no
+  // event to tell: look again a few times shortly after showing.
+  void fitWhenFrameKnown();
+  QElapsedTimer shownFor_;
+  bool frameFitted_ = false;
 };
 
 }  // namespace zorvek
