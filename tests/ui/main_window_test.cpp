@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "ui/about_window.h"
 #include "ui/spin_edit.h"
 #include "window_rig.h"
 
@@ -530,6 +531,25 @@ class MainWindowTest : public QObject {
     for (QAction* action : menu->actions()) action->trigger();
     QCOMPARE(list->model()->rowCount(), 0);
     QVERIFY(rig.desktop.opened.empty());
+  }
+
+  void aboutOpensOneWindowThatIsNotModal() {
+    WindowRig& rig = shownRig();
+    auto openAbouts = [] {
+      int count = 0;
+      for (QWidget* each : QApplication::topLevelWidgets()) {
+        if (qobject_cast<AboutWindow*>(each) && each->isVisible()) ++count;
+      }
+      return count;
+    };
+    menuAction(rig.window, "搜索帮助", "关于")->trigger();
+    QTRY_COMPARE(openAbouts(), 1);
+    QVERIFY(!QApplication::activeModalWidget());
+    menuAction(rig.window, "搜索帮助", "关于")->trigger();
+    QCOMPARE(openAbouts(), 1);
+    for (QWidget* each : QApplication::topLevelWidgets()) {
+      if (qobject_cast<AboutWindow*>(each)) each->close();
+    }
   }
 
   void linksOpenTheMakersAddresses() {

@@ -1,0 +1,110 @@
+// Window updates applied to the widgets: the progress bar's arithmetic, the
+// log box's line ends, the run buttons and the list.
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+
+#include "fake_desktop.h"
+#include "textweb/conversions.h"
+#include "ui/result_list_model.h"
+#include "ui/result_list_view.h"
+#include "ui/widget_updates.h"
+
+using namespace zorvek;
+
+namespace {
+
+struct UpdatesRig {
+  UpdatesRig() : model(rows), list(model, desktop) {
+    progress.setRange(0, 100);
+    progress.setValue(0);
+  }
+  WidgetUpdates updates() { return WidgetUpdates({&status, &progress, &log, &list, &start, &stop}); }
+
+  test::FakeDesktop desktop;
+  ResultList rows;
+  ResultListModel model;
+  ResultListView list;
+  QLabel status;
+  QProgressBar progress;
+  QPlainTextEdit log;
+  QPushButton start, stop;
+};
+
+}  // namespace
+
+class WidgetUpdatesTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void progress_data() {
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("steps from a position") << 10 << 3 << 2 << 5;
+    QTest::newRow("a step past the maximum starts over") << 10 << 10 << 1 << 0;
+    QTest::newRow("a position above the maximum is clamped") << 10 << 25 << 0 << 10;
+    QTest::newRow("a position below the minimum is clamped") << 10 << -4 << 0 << 0;
+    QTest::newRow("a maximum of 0 keeps the bar empty") << 0 << 5 << 0 << 0;
+  }
+
+  void progress() {
+    QFETCH(int, maximum);
+    QFETCH(int, position);
+    QFETCH(int, steps);
+    UpdatesRig rig;
+    WidgetUpdates updates = rig.updates();
+    updates.progressMaximum(maximum);
+    updates.progressPosition(position);
+    for (int i = 0; i < steps; ++i) updates.progressStep();
+    QTEST(rig.progress.value(), "expected");
+    updates.progressToMaximum();
+    QCOMPARE(rig.progress.value(), maximum);
+  }
+
+  void negativeMaximumIsKept() {
+    UpdatesRig rig;
+    WidgetUpdates updates = rig.updates();
+    updates.progressMaximum(-5);
+    QCOMPARE(rig.progress.maximum(), -5);
+    updates.progressToMaximum();
+    QCOMPARE(rig.progress.value(), -5);
+  }
+
+  void logLinesKeepOneLineEach() {
+    UpdatesRig rig;
+    WidgetUpdates updates = rig.updates();
+    updates.logLine(utf8ToAnsi("http://a.cn/  共搜得手机号码:2个\r\n"));
+    updates.logLine("http://b.cn/  x\r\n");
+    QCOMPARE(rig.log.toPlainText(), QStringLiteral("http://a.cn/  共搜得手机号码:2个\nhttp://b.cn/  x\n"));
+    QCOMPARE(rig.log.document()->blockCount(), 3);  // two lines and the empty one after them
+  }
+
+  void buttonsStatusAndRows() {
+    UpdatesRig rig;
+    WidgetUpdates updates = rig.updates();
+    updates.runButtons(true);
+    QVERIFY(!rig.start.isEnabled());
+    QVERIFY(rig.stop.isEnabled());
+    updates.runButtons(false);
+    QVERIFY(rig.start.isEnabled());
+    QVERIFY(!rig.stop.isEnabled());
+    updates.stopCaption(utf8ToAnsi("停止"));
+    QCOMPARE(rig.stop.text(), QStringLiteral("停止"));
+    updates.statusText(utf8ToAnsi("正在努力的搜索号码中..."));
+    QCOMPARE(rig.status.text(), QStringLiteral("正在努力的搜索号码中..."));
+
+    const int position = rig.rows.append("13800130001", "t", "p", "c", "http://a.cn/");
+    updates.rowAppended(position, true);
+    QCOMPARE(rig.model.rowCount(), 1);
+    rig.rows.removeAt(0);
+    updates.rowRemoved(0);
+    QCOMPARE(rig.model.rowCount(), 0);
+  }
+};
+
+QTEST_MAIN(WidgetUpdatesTest)
+#include "widget_updates_test.moc"
