@@ -2,6 +2,7 @@
 
 #include <INIReader.h>
 
+#include <filesystem>
 #include <limits>
 
 #include "textweb/app_paths.h"
@@ -11,13 +12,8 @@ namespace zorvek {
 
 namespace {
 
-bool isAbsolute(const std::string& path) {
-  if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
-  return path.size() > 1 && path[1] == ':';  // a drive letter
-}
-
 std::string besideProgram(const std::string& path) {
-  return path.empty() || isAbsolute(path) ? path : pathBesideProgram(path);
+  return path.empty() || std::filesystem::path(path).is_absolute() ? path : pathBesideProgram(path);
 }
 
 // A number key; values outside [low, high] or not numbers keep the default.
@@ -33,7 +29,7 @@ T readBounded(const INIReader& ini, const char* section, const char* key, T fall
 AppSettings loadAppSettings(const std::string& iniPath) {
   AppSettings settings;
   settings.database.file = pathBesideProgram("pavix.px");
-  settings.fetcher.cookieFile = userDataDir() + "/cookies.txt";
+  settings.fetcher.cookieFile = (std::filesystem::path(userDataDir()) / "cookies.txt").string();
 
   INIReader ini(iniPath);
   // A missing or unreadable file (-1) gives the defaults; a file with a bad

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "textweb/app_paths.h"
@@ -32,7 +33,7 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_EQ(s.fetcher.maxRedirects, net.maxRedirects);
   EXPECT_EQ(s.fetcher.maxBodyBytes, net.maxBodyBytes);
   EXPECT_EQ(s.fetcher.maxConcurrentTransfers, net.maxConcurrentTransfers);
-  EXPECT_EQ(s.fetcher.cookieFile, userDataDir() + "/cookies.txt");
+  EXPECT_EQ(s.fetcher.cookieFile, (std::filesystem::path(userDataDir()) / "cookies.txt").string());
   EXPECT_EQ(s.fetcher.caFile, "");
   const MakerSettings maker;
   EXPECT_EQ(s.maker.site, maker.site);
