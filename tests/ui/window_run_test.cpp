@@ -1,6 +1,9 @@
 // Whole runs through the window: a keyword search against a loopback engine
-// and site, rows arriving in the list, and the status texts of completion and Stop.
+// and site, a directory walk, rows arriving in the list, and the status texts
+// of completion and Stop.
 #include <QProgressBar>
+#include <QRadioButton>
+#include <algorithm>
 #include <QTest>
 #include <sqlite3.h>
 
@@ -34,7 +37,7 @@ QString freshKeywordFile(const char* name) {
 
 }  // namespace
 
-class KeywordRunTest : public QObject {
+class WindowRunTest : public QObject {
   Q_OBJECT
 
  private slots:
@@ -84,6 +87,46 @@ class KeywordRunTest : public QObject {
     QCOMPARE(engines->requests(0).size(), std::size_t{1});
   }
 
+  void navigationRunReadsItsBoxesWhileItRuns() {
+    auto* site = new FakeSite;
+    site->contactPage("/contact/a", {"13800130011"});
+    site->contactPage("/contact/b", {"13800130012"});
+    site->contactPage("/other", {"13800130013"});  // does not pass the link filter
+    site->listPage(1, "<a href=\"" + site->url("/contact/a") + "\">a</a>");
+    site->listPage(2, "<a href=\"" + site->url("/contact/b") + "\">b</a> <a href=\"" + site->url("/other") + "\">o</a>");
+    site->listPage(3, "<a href=\"" + site->url("/contact/c") + "\">past the end page</a>");
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.database.file = fixtureDatabase();
+    WindowRig& rig = WindowRig::make(freshKeywordFile("window_run_test_nav_zvgjz.txt"), settings);
+    rig.window.show();
+    QTest::mouseClick(rig.find<QRadioButton>("单选框2"), Qt::LeftButton);
+    rig.find<QLineEdit>("编辑框3")->setText(QString::fromStdString(site->listTemplate()));
+    rig.find<QLineEdit>("编辑框4")->setText(QStringLiteral("1"));
+    rig.find<QLineEdit>("编辑框5")->setText(QStringLiteral("2"));
+    rig.find<QLineEdit>("编辑框6")->setText(QStringLiteral("1"));
+    rig.find<QLineEdit>("编辑框7")->setText(QStringLiteral("/contact/"));
+    rig.find<QLineEdit>("编辑框9")->setText(QStringLiteral("1"));
+    rig.find<QLineEdit>("编辑框10")->setText(QStringLiteral("0"));
+
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.statusText().startsWith(QStringLiteral("查找页面完毕")), 120000);
+    QVERIFY2(rig.window.statusText().startsWith(QStringLiteral("查找页面完毕,共搜得手机号码:2个!用时:")),
+             qPrintable(rig.window.statusText()));
+    ResultListView& list = rig.window.resultView();
+    QCOMPARE(list.model()->rowCount(), 2);
+    QCOMPARE(list.model()->index(0, 1).data().toString(), QStringLiteral("13800130011"));
+    QCOMPARE(list.model()->index(1, 1).data().toString(), QStringLiteral("13800130012"));
+    QCOMPARE(list.model()->index(1, 5).data().toString(), QString::fromStdString(site->url("/contact/b")));
+    // The pause boxes were read as they stand: one pause line per followed link.
+    const QString log = rig.find<QPlainTextEdit>("编辑框11")->toPlainText();
+    QCOMPARE(log.count(QStringLiteral("搜索页面达到1页,暂停:0秒.")), 2);
+    QCOMPARE(log.count(QStringLiteral("  共搜得手机号码:1个")), 2);
+    const std::vector<std::string> targets = site->targets();
+    QVERIFY(std::find(targets.begin(), targets.end(), "/other") == targets.end());
+    QVERIFY(std::find(targets.begin(), targets.end(), "/list?page=3") == targets.end());
+  }
+
   void exportDuringARunIsRefusedAndStopEndsIt() {
     auto* slowEngine = new LoopbackServer;
     slowEngine->route(enginePath(0), [](const Request&) {
@@ -127,5 +170,5 @@ class KeywordRunTest : public QObject {
   }
 };
 
-QTEST_MAIN(KeywordRunTest)
-#include "keyword_run_test.moc"
+QTEST_MAIN(WindowRunTest)
+#include "window_run_test.moc"
