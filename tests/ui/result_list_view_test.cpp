@@ -5,7 +5,9 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QTest>
+#include <cstdlib>
 
 #include "fake_desktop.h"
 #include "textweb/conversions.h"
@@ -109,6 +111,38 @@ class ResultListViewTest : public QObject {
     QCOMPARE(rig.view.palette().color(QPalette::Text), QColor(0, 0, 0));
     // Without the focus the selection is drawn as the background.
     QCOMPARE(rig.view.palette().color(QPalette::Inactive, QPalette::Highlight), QColor(199, 237, 204));
+  }
+
+  void selectionIsDrawnOnlyWithTheFocus() {
+    QWidget window;
+    FakeDesktop desktop;
+    ResultList rows;
+    ResultListModel model(rows);
+    auto* view = new ResultListView(model, desktop, &window);
+    auto* other = new QLineEdit(&window);
+    view->setGeometry(0, 0, 400, 200);
+    other->setGeometry(0, 210, 100, 20);
+    rows.append(numberFor(1), "t", "p", "c", "http://a.cn/");
+    view->rowAppended(false);
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    view->selectionModel()->select(model.index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    // A pixel in the empty right part of the selected row's first cell.
+    const QRect cell = view->visualRect(model.index(0, 0));
+    auto pixel = [&] {
+      return view->viewport()->grab().toImage().pixelColor(cell.right() - 3, cell.center().y());
+    };
+    other->setFocus();
+    QTRY_VERIFY(other->hasFocus());
+    QCOMPARE(pixel(), QColor(199, 237, 204));
+    view->setFocus();
+    QTRY_VERIFY(view->hasFocus());
+    // With the focus the row shows the highlight (the style may shade it slightly).
+    const QColor shown = pixel(), highlight = view->palette().color(QPalette::Active, QPalette::Highlight);
+    QVERIFY(std::abs(shown.red() - highlight.red()) + std::abs(shown.green() - highlight.green()) +
+                std::abs(shown.blue() - highlight.blue()) <= 12);
   }
 
   void currentSelectionIsTheLowestSelectedRow() {
