@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <functional>
 #include <map>
 
 #include <sys/resource.h>
@@ -89,7 +90,14 @@ double processCpuSeconds() {
 }
 
 std::map<std::string, std::vector<double>> cpuSeconds;  // per benchmark, every iteration
-double lastCpu = 0;  // process CPU seconds of the last timed run (nginx excluded)
+double lastCpu = 0;
+std::vector<double> pairRatios;  // fetch-only seconds / harvest seconds, one per pair
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}  // process CPU seconds of the last timed run (nginx excluded)
 
 template <typename Body>
 double timedRun(Body body, BenchUpdates*& updatesOut, ResultList*& rowsOut) {
@@ -111,19 +119,28 @@ double timedRun(Body body, BenchUpdates*& updatesOut, ResultList*& rowsOut) {
   return elapsed;
 }
 
+// The same dispatch and end-of-worker step; only the work on the page differs.
+std::function<void(EntryId)> fetchOnlyWorker(RunController* controller, std::string url, RunNumber run) {
+  return [controller, url, run](EntryId entry) {
+    std::string body = controller->fetcher().fetch(url);
+    benchmark::DoNotOptimize(body.data());
+    if (controller->finishWorker(run, entry) == FinishResult::Last) controller->completeRun(run);
+  };
+}
+
+std::function<void(EntryId)> harvestWorker(RunController* controller, std::string url, RunNumber run) {
+  return [controller, url, run](EntryId entry) {
+    runHarvestWorker(controller->harvestContext(), HarvestTask{url, entry, run});
+  };
+}
+
 void BM_FetchOnly(benchmark::State& state) {
   if (!site().server->ok()) return state.SkipWithError("nginx did not start");
   for (auto _ : state) {
     BenchUpdates* updates;
     ResultList* rows;
     double elapsed = timedRun(
-        [](RunController* controller, std::string url, RunNumber run) {
-          return [controller, url, run](EntryId entry) {
-            std::string body = controller->fetcher().fetch(url);
-            benchmark::DoNotOptimize(body.data());
-            if (controller->finishWorker(run, entry) == FinishResult::Last) controller->completeRun(run);
-          };
-        },
+        fetchOnlyWorker,
         updates, rows);
     state.SetIterationTime(elapsed);
     seconds["fetch"].push_back(elapsed);
@@ -140,11 +157,7 @@ void BM_Harvest(benchmark::State& state) {
     BenchUpdates* updates;
     ResultList* rows;
     double elapsed = timedRun(
-        [](RunController* controller, std::string url, RunNumber run) {
-          return [controller, url, run](EntryId entry) {
-            runHarvestWorker(controller->harvestContext(), HarvestTask{url, entry, run});
-          };
-        },
+        harvestWorker,
         updates, rows);
     state.SetIterationTime(elapsed);
     seconds["harvest"].push_back(elapsed);
@@ -156,6 +169,21 @@ void BM_Harvest(benchmark::State& state) {
   state.counters["logLines"] = logLines;
   state.SetItemsProcessed(state.iterations() * kPages);
   state.SetBytesProcessed(state.iterations() * kPages * static_cast<std::int64_t>(kPageBytes));
+}
+
+// Fetch-only and harvest back to back in every iteration: each pair meets the
+// same machine load, so the median of the pair ratios is the steadiest figure.
+void BM_PairedRatio(benchmark::State& state) {
+  if (!site().server->ok()) return state.SkipWithError("nginx did not start");
+  for (auto _ : state) {
+    BenchUpdates* updates;
+    ResultList* rows;
+    double fetch = timedRun(fetchOnlyWorker, updates, rows);
+    double harvest = timedRun(harvestWorker, updates, rows);
+    state.SetIterationTime(fetch + harvest);
+    pairRatios.push_back(fetch / harvest);
+  }
+  state.counters["ratio"] = median(pairRatios);
 }
 
 void BM_CurlParallel(benchmark::State& state) {
@@ -177,13 +205,8 @@ BENCHMARK(BM_FetchOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(BM_Harvest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FetchOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_Harvest)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PairedRatio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_CurlParallel)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 }  // namespace
 }  // namespace zorvek::bench
@@ -207,6 +230,12 @@ int main(int argc, char** argv) {
   double fetchCpu = median(cpuSeconds["fetch"]), harvestCpu = median(cpuSeconds["harvest"]);
   std::printf("median process CPU seconds: fetch-only %.3f, harvest %.3f (harvest adds %.1f us per page)\n",
               fetchCpu, harvestCpu, (harvestCpu - fetchCpu) / kPages * 1e6);
+  if (!pairRatios.empty()) {
+    std::vector<double> sorted = pairRatios;
+    std::sort(sorted.begin(), sorted.end());
+    std::printf("harvest rate / fetch-only rate, back-to-back pairs: median %.3f (min %.3f, max %.3f, %zu pairs)\n",
+                median(pairRatios), sorted.front(), sorted.back(), sorted.size());
+  }
   if (curl > 0 && harvest > 0)
     std::printf("harvest rate / curl parallel rate: %.3f\n", curl / harvest);
   std::error_code ignored;
