@@ -5,6 +5,7 @@
 #include "crawl/run_controller.h"
 
 #include <chrono>
+#include <iterator>
 
 #include "crawl/directory_crawl.h"
 #include "crawl/keyword_search.h"
@@ -144,20 +145,16 @@ bool RunController::registerWorker(RunNumber run, EntryId& entry) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!isRunActive(run)) return false;
   entry = nextEntry_++;
-  registry_.emplace_back(entry, ThreadHandle{0});
+  registry_.emplace(entry, ThreadHandle{0});
   return true;
 }
 
 void RunController::attachWorkerThread(EntryId entry, ThreadHandle thread) {
   std::lock_guard<std::mutex> guard(lock_);
-  for (auto& [id, handle] : registry_) {
-    if (id == entry) {
-      handle = thread;
-      return;
-    }
-  }
-  // The entry is gone (Stop, or the worker has already ended): the detached
-  // thread needs no further release.
+  auto found = registry_.find(entry);
+  if (found != registry_.end()) found->second = thread;
+  // Otherwise the entry is gone (Stop, or the worker has already ended): the
+  // detached thread needs no further release.
 }
 
 bool RunController::dispatch(RunNumber run, std::function<void(EntryId)> body) {
@@ -175,14 +172,22 @@ bool RunController::dispatch(RunNumber run, std::function<void(EntryId)> body) {
 
 FinishResult RunController::finishWorker(RunNumber run, EntryId entry) {
   std::lock_guard<std::mutex> guard(lock_);
+  return finishLocked(run, entry);
+}
+
+FinishResult RunController::finishWorkerWithEffects(RunNumber run, EntryId entry,
+                                                    const std::function<void()>& closingEffects) {
+  std::lock_guard<std::mutex> guard(lock_);
+  FinishResult result = finishLocked(run, entry);
+  if (result != FinishResult::Stopped) closingEffects();
+  return result;
+}
+
+FinishResult RunController::finishLocked(RunNumber run, EntryId entry) {
   if (!isRunActive(run)) return FinishResult::Stopped;
-  for (auto it = registry_.begin(); it != registry_.end(); ++it) {
-    if (it->first == entry) {
-      registry_.erase(it);  // the thread is detached: releasing it is dropping the handle
-      return registry_.empty() && !dispatching_ ? FinishResult::Last : FinishResult::More;
-    }
-  }
-  return FinishResult::Stopped;
+  // The thread is detached: releasing it is dropping the handle.
+  if (registry_.erase(entry) == 0) return FinishResult::Stopped;
+  return registry_.empty() && !dispatching_ ? FinishResult::Last : FinishResult::More;
 }
 
 void RunController::endDispatch(RunNumber run) {
@@ -218,7 +223,7 @@ void RunController::stopRun() {
                          std::memory_order_release);
       dispatching_ = false;
       // Newest first; the workers are not killed, each finds its run inactive at its next check.
-      while (!registry_.empty()) registry_.pop_back();
+      while (!registry_.empty()) registry_.erase(std::prev(registry_.end()));
       database_.close();
     }
   }

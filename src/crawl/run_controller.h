@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -35,6 +36,8 @@ class RunController : public RunGate {
   std::mutex& runLock() override { return lock_; }
   int activeWorkerCount() const override;
   FinishResult finishWorker(RunNumber run, EntryId entry) override;
+  FinishResult finishWorkerWithEffects(RunNumber run, EntryId entry,
+                                       const std::function<void()>& closingEffects) override;
   void completeRun(RunNumber run) override;
 
   // Registry. registerWorker gives false (no entry) when the run is no longer active.
@@ -69,6 +72,7 @@ class RunController : public RunGate {
 
  private:
   void completeLocked();  // caller holds lock_ and the run is active
+  FinishResult finishLocked(RunNumber run, EntryId entry);  // caller holds lock_
 
   PageFetcher& fetcher_;
   SegmentDatabase& database_;
@@ -85,7 +89,8 @@ class RunController : public RunGate {
   bool dispatching_ = false;
   std::uint64_t startMillis_ = 0;
   EntryId nextEntry_ = 1;
-  std::vector<std::pair<EntryId, ThreadHandle>> registry_;
+  // Entry ids rise with every registration, so key order is registration order.
+  std::map<EntryId, ThreadHandle> registry_;
 };
 
 // The system's monotonic millisecond clock.

@@ -52,15 +52,6 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   return NumberOutcome::Appended;
 }
 
-// One window update of a finishing worker as a locked step; false when the run has ended.
-template <typename Effect>
-bool lockedStep(HarvestContext& context, RunNumber run, Effect effect) {
-  std::lock_guard<std::mutex> guard(context.run.runLock());
-  if (!context.run.isRunActive(run)) return false;
-  effect();
-  return true;
-}
-
 }  // namespace
 
 std::optional<int> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
@@ -98,10 +89,12 @@ void runHarvestWorker(HarvestContext& context, HarvestTask task) {
   std::optional<int> appended = harvestPage(context, url, run, StatusForm::WithRemaining);
   if (!appended) return;
 
-  FinishResult finish = context.run.finishWorker(run, entry);
-  if (finish == FinishResult::Stopped) return;
-  if (!lockedStep(context, run, [&] { context.updates.progressStep(); })) return;
-  if (!lockedStep(context, run, [&] { context.updates.logLine(pageLogLine(url, *appended)); })) return;
+  // Leaving the registry and the closing effects form one locked step, so the
+  // completion made by the last worker always comes after this page's line.
+  FinishResult finish = context.run.finishWorkerWithEffects(run, entry, [&] {
+    context.updates.progressStep();
+    context.updates.logLine(pageLogLine(url, *appended));
+  });
   if (finish == FinishResult::Last) context.run.completeRun(run);
 }
 

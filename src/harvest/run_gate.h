@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 
 namespace zorvek {
@@ -22,6 +23,18 @@ class RunGate {
   virtual int activeWorkerCount() const = 0;
   // The end-of-worker step (takes the run lock itself).
   virtual FinishResult finishWorker(RunNumber run, EntryId entry) = 0;
+  // The end-of-worker step followed, when the run goes on (More or Last), by the
+  // worker's closing effects. Implementations that can make both in one locked
+  // step should: otherwise a worker that ends just before the last one may find
+  // the run already completed by it and lose its progress step and log line.
+  virtual FinishResult finishWorkerWithEffects(RunNumber run, EntryId entry,
+                                               const std::function<void()>& closingEffects) {
+    FinishResult result = finishWorker(run, entry);
+    if (result == FinishResult::Stopped) return result;
+    std::lock_guard<std::mutex> guard(runLock());
+    if (isRunActive(run)) closingEffects();
+    return result;
+  }
   // The closing actions of a completed run (takes the run lock itself).
   virtual void completeRun(RunNumber run) = 0;
 };

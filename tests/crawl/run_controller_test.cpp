@@ -496,6 +496,30 @@ TEST_F(RunControllerTest, HarvestWorkersFillTheStoreOnceAndTheLastCompletesTheRu
   EXPECT_FALSE(database.isOpen());
 }
 
+// Two workers ending at the same moment: the one that is not last must not find
+// the run already completed by the other and lose its closing effects.
+TEST_F(RunControllerTest, ClosingEffectsOfEveryWorkerComeBeforeTheCompletion) {
+  for (int round = 0; round < 2000; ++round) {
+    updates.clear();
+    RunNumber run = controller.beginRun(false);
+    EntryId first = registered(run), second = registered(run);
+    std::atomic<bool> go{false};
+    auto end = [&](EntryId entry) {
+      while (!go.load()) std::this_thread::yield();
+      FinishResult result = controller.finishWorkerWithEffects(
+          run, entry, [&] { updates.logLine("line " + std::to_string(entry)); });
+      if (result == FinishResult::Last) controller.completeRun(run);
+    };
+    std::thread a(end, first), b(end, second);
+    go = true;
+    a.join();
+    b.join();
+    std::vector<Update> all = updates.all();
+    ASSERT_EQ(updates.count(Update::LogLine), 2u) << "round " << round << ": " << test::describe(all);
+    ASSERT_EQ(all.back().kind, Update::StatusText) << "round " << round << ": " << test::describe(all);
+  }
+}
+
 TEST_F(RunControllerTest, EmptyUrlTaskThatIsLastCompletesTheRun) {
   RunNumber run = controller.beginRun(false);
   std::size_t mark = updates.all().size();
