@@ -37,12 +37,13 @@ bool stderrIsTerminal() {
 
 TerminalUpdates::TerminalUpdates(bool progressBar) : progressBar_(progressBar) {}
 
-void TerminalUpdates::statusText(const std::string& ansi) { post({Kind::Text, 0, lineForTerminal(ansi)}); }
+// Texts are converted on the main thread: workers post them while holding the run lock.
+void TerminalUpdates::statusText(const std::string& ansi) { post({Kind::Text, 0, ansi}); }
 void TerminalUpdates::progressMaximum(int maximum) { post({Kind::Maximum, maximum, {}}); }
 void TerminalUpdates::progressPosition(int position) { post({Kind::Position, position, {}}); }
 void TerminalUpdates::progressStep() { post({Kind::Step, 0, {}}); }
 void TerminalUpdates::progressToMaximum() { post({Kind::ToMaximum, 0, {}}); }
-void TerminalUpdates::logLine(const std::string& ansi) { post({Kind::Text, 0, lineForTerminal(ansi)}); }
+void TerminalUpdates::logLine(const std::string& ansi) { post({Kind::Text, 0, ansi}); }
 // Rows are written once, at the end; the buttons and the caption have no terminal form.
 void TerminalUpdates::rowAppended(int, bool) {}
 void TerminalUpdates::rowRemoved(int) {}
@@ -90,7 +91,7 @@ void TerminalUpdates::apply(const Update& update, std::string& out) {
   switch (update.kind) {
     case Kind::Text:
       clearBar(out);
-      out += update.text;
+      out += lineForTerminal(update.text);
       out += '\n';
       break;
     case Kind::Maximum:

@@ -44,7 +44,7 @@ class TerminalUpdates : public WindowUpdates {
   struct Update {
     Kind kind;
     int value = 0;
-    std::string text;  // UTF-8, without a line end
+    std::string text;  // code page 936, as posted
   };
 
   void post(Update update);
