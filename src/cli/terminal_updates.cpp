@@ -54,11 +54,14 @@ void TerminalUpdates::runButtons(bool) {
 }
 
 void TerminalUpdates::post(Update update) {
+  bool wasEmpty;
   {
     std::lock_guard lock(mutex_);
+    wasEmpty = queue_.empty();
     queue_.push_back(std::move(update));
   }
-  posted_.notify_all();
+  // The main thread sleeps only on an empty queue: one wake-up per batch.
+  if (wasEmpty) posted_.notify_all();
 }
 
 void TerminalUpdates::waitForUpdates(std::chrono::milliseconds timeout) {
