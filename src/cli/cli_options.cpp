@@ -13,7 +13,8 @@ constexpr const char* kFooter = R"(Examples:
 
 Status texts and log lines go to stderr; at the end the rows go to stdout, one per line,
 six tab-separated columns (sequence, number, type, province, city, source URL), UTF-8.
-Exit status: 0 run completed, 2 input refused, 130 stopped by Ctrl-C (rows still written).)";
+Exit status: 0 run completed, 2 input refused (also a refused export: the rows are still
+printed), 1 export file not writable, 130 stopped by Ctrl-C (rows still printed and exported).)";
 
 void addExportOptions(CLI::App& command, CliOptions& options) {
   command.add_option("--export", options.exportFile,
