@@ -364,6 +364,16 @@ TEST_F(CliEndToEnd, RefusedExportStillPrintsTheRows) {
   EXPECT_FALSE(fs::exists(exported));
 }
 
+TEST_F(CliEndToEnd, UnwritableExportFileGivesStatus1) {
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({site_.url("/contact/1")})); });
+  site_.page("/contact/1", kCantonNumber);
+  Finished run = runCli({"keywords", "--pages", "1", "--keyword", "a", "--export",
+                         (dir_ / "no-such-folder" / "out.txt").string()});
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, "1\t13800138000\t移动\t广东\t广州\t" + site_.url("/contact/1") + "\n");
+  EXPECT_EQ(run.err.find("导出["), std::string::npos) << run.err;
+}
+
 TEST_F(CliEndToEnd, NavigationFollowsFilteredLinksAndExportsOneCity) {
   for (int page = 1; page <= 3; ++page) {
     const std::string n = std::to_string(page);
