@@ -1,5 +1,6 @@
 #include "ui/result_list_model.h"
 
+#include <algorithm>
 #include <array>
 
 #include "ui/qt_text.h"
@@ -50,14 +51,17 @@ Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-int ResultListModel::showAppendedRow() {
-  // Rows only ever join at the store's end, so "one more row" is exact even
-  // when a removal came between the append and this notice.
-  if (shown_ >= rows_.count()) return -1;
-  beginInsertRows({}, shown_, shown_);
-  ++shown_;
+int ResultListModel::showAppendedRow() { return showAppendedRows(1) == 1 ? shown_ - 1 : -1; }
+
+int ResultListModel::showAppendedRows(int count) {
+  // Rows only ever join at the store's end, so "n more rows" is exact even
+  // when a removal came between the appends and this notice.
+  const int shown = std::min(count, rows_.count() - shown_);
+  if (shown <= 0) return 0;
+  beginInsertRows({}, shown_, shown_ + shown - 1);
+  shown_ += shown;
   endInsertRows();
-  return shown_ - 1;
+  return shown;
 }
 
 void ResultListModel::removeStoreRow(int position) {

@@ -24,6 +24,9 @@ class ResultListModel : public QAbstractTableModel {
   // A row was appended to the store (always at its end): shows one more row.
   // Returns its position, or -1 when the store holds no row not shown yet.
   int showAppendedRow();
+  // `count` rows were appended: shows up to that many more, in one insertion.
+  // Returns how many were shown (fewer only when the store has fewer unshown rows).
+  int showAppendedRows(int count);
   // Removes the row from the store and from the view as one step.
   void removeStoreRow(int position);
   // The store already lost the row at `position`: the view follows.

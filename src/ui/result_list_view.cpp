@@ -71,9 +71,16 @@ int ResultListView::currentSelection() const {
       ->row();
 }
 
-void ResultListView::rowAppended(bool scrollTo) {
-  const int position = model_.showAppendedRow();
-  if (position >= 0 && scrollTo) this->scrollTo(model_.index(position, 0), QAbstractItemView::EnsureVisible);
+void ResultListView::rowAppended(bool scrollTo) { rowsAppended(1, scrollTo ? 0 : -1); }
+
+void ResultListView::rowsAppended(int count, int scrollTo) {
+  const int first = model_.rowCount();
+  const int shown = model_.showAppendedRows(count);
+  if (shown <= 0 || scrollTo < 0) return;
+  // The view lays out new rows later; the scroll bar must know them now, or
+  // the scroll stops short by the rows just shown.
+  executeDelayedItemsLayout();
+  this->scrollTo(model_.index(first + std::min(scrollTo, shown - 1), 0), QAbstractItemView::EnsureVisible);
 }
 
 void ResultListView::copyNumber() {

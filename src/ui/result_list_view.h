@@ -21,6 +21,9 @@ class ResultListView : public QTableView {
 
   // A row joined the store: show it, and scroll to it when asked.
   void rowAppended(bool scrollTo);
+  // `count` rows joined the store: show them at once, scrolling to the one at
+  // index `scrollTo` of them (-1: no scroll).
+  void rowsAppended(int count, int scrollTo);
 
   void copyNumber();
   void openSourceUrl();

@@ -1,7 +1,9 @@
 // Window updates applied directly to the widgets, on the user-interface thread.
 #pragma once
 
-#include "harvest/window_updates.h"
+#include <QString>
+
+#include "ui/window_update_runs.h"
 
 class QLabel;
 class QPlainTextEdit;
@@ -21,7 +23,7 @@ struct UpdatedWidgets {
   QPushButton* stop = nullptr;
 };
 
-class WidgetUpdates : public WindowUpdates {
+class WidgetUpdates : public WindowUpdateRuns {
  public:
   explicit WidgetUpdates(UpdatedWidgets widgets) : w_(widgets) {}
 
@@ -36,7 +38,15 @@ class WidgetUpdates : public WindowUpdates {
   void runButtons(bool running) override;
   void stopCaption(const std::string& ansi) override;
 
+  void rowsAppended(int count, int scrollTo) override;
+  void logLines(const std::vector<std::string>& ansiLines) override;
+  void progressSteps(int count) override;
+
  private:
+  // One insertion at the end of the log box, which keeps every line.
+  void appendLog(const QString& text);
+  void setProgressValue(int value);
+
   UpdatedWidgets w_;
 };
 

@@ -65,6 +65,38 @@ class WidgetUpdatesTest : public QObject {
     QCOMPARE(rig.progress.value(), maximum);
   }
 
+  // A run of steps lands where the same number of single steps would.
+  void progressStepsMatchSingleSteps_data() {
+    QTest::addColumn<int>("maximum");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("within the range") << 10 << 2 << 5;
+    QTest::newRow("across the wrap") << 10 << 8 << 7;
+    QTest::newRow("several wraps") << 4 << 1 << 23;
+    QTest::newRow("from below the minimum") << 10 << -1 << 3;
+    QTest::newRow("no steps") << 10 << 6 << 0;
+  }
+
+  void progressStepsMatchSingleSteps() {
+    QFETCH(int, maximum);
+    QFETCH(int, position);
+    QFETCH(int, steps);
+    UpdatesRig single, run;
+    WidgetUpdates singleUpdates = single.updates();
+    WidgetUpdates runUpdates = run.updates();
+    for (auto* updates : {&singleUpdates, &runUpdates}) updates->progressMaximum(maximum);
+    if (position >= 0) {
+      singleUpdates.progressPosition(position);
+      runUpdates.progressPosition(position);
+    } else {
+      single.progress.reset();  // the bar's own "no value" below its minimum
+      run.progress.reset();
+    }
+    for (int i = 0; i < steps; ++i) singleUpdates.progressStep();
+    runUpdates.progressSteps(steps);
+    QCOMPARE(run.progress.value(), single.progress.value());
+  }
+
   void negativeMaximumIsKept() {
     UpdatesRig rig;
     WidgetUpdates updates = rig.updates();
@@ -81,6 +113,33 @@ class WidgetUpdatesTest : public QObject {
     updates.logLine("http://b.cn/  x\r\n");
     QCOMPARE(rig.log.toPlainText(), QStringLiteral("http://a.cn/  共搜得手机号码:2个\nhttp://b.cn/  x\n"));
     QCOMPARE(rig.log.document()->blockCount(), 3);  // two lines and the empty one after them
+  }
+
+  void logLinesInOneInsertionKeepTheExactText() {
+    const std::vector<std::string> lines = {utf8ToAnsi("http://a.cn/  共搜得手机号码:2个\r\n"), "half\r",
+                                            "\nrest\r\n", "", "last\r\n"};
+    UpdatesRig single, run;
+    WidgetUpdates singleUpdates = single.updates();
+    for (const auto& line : lines) singleUpdates.logLine(line);
+    run.updates().logLines(lines);
+    // A lone CR ending one line does not pair with the next line's LF.
+    QCOMPARE(run.log.toPlainText(), single.log.toPlainText());
+    QCOMPARE(run.log.document()->blockCount(), single.log.document()->blockCount());
+  }
+
+  void rowsAppendedScrollToTheRowAsked() {
+    UpdatesRig rig;
+    rig.list.resize(300, 120);
+    rig.list.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&rig.list));
+    for (int i = 0; i < 200; ++i) rig.rows.append(std::to_string(13800130000LL + i), "t", "p", "c", "http://a.cn/");
+    rig.updates().rowsAppended(150, 99);
+    QCOMPARE(rig.model.rowCount(), 150);
+    QVERIFY(rig.list.viewport()->rect().contains(rig.list.visualRect(rig.model.index(99, 0))));
+    QVERIFY(!rig.list.viewport()->rect().intersects(rig.list.visualRect(rig.model.index(149, 0))));
+    // More rows announced than the store holds unshown: only those it holds.
+    rig.updates().rowsAppended(80, -1);
+    QCOMPARE(rig.model.rowCount(), 200);
   }
 
   void buttonsStatusAndRows() {
