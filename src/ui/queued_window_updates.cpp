@@ -20,6 +20,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMergedChunk = 65536;
 constexpr std::size_t kMaxLogLinesPerRun = 512;
 constexpr std::size_t kSingleChunk = 16;
+// Updates' room the lists keep between floods.
+constexpr std::size_t kKeptCapacity = 4096;
 
 }  // namespace
 
@@ -99,7 +101,12 @@ void QueuedWindowUpdates::flush() {
   lastSliceEnd_ = Clock::now();
   std::lock_guard lock(mutex_);
   if (next_ == applying_.size()) {
-    applying_.clear();
+    // A flood's backlog does not keep its memory once applied.
+    if (applying_.capacity() > kKeptCapacity) {
+      std::vector<Update>().swap(applying_);
+    } else {
+      applying_.clear();
+    }
     next_ = 0;
   }
   // The rest waits behind the events posted meanwhile (input, paint, timers).

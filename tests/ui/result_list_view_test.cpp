@@ -77,6 +77,20 @@ class ResultListViewTest : public QObject {
     }
   }
 
+  void rowsAnnouncedInRunsUnderTheTester() {
+    ResultList rows;
+    ResultListModel model(rows);
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    for (int i = 0; i < 7; ++i) rows.append(numberFor(i + 1), "t", "p", "c", "http://a.cn/");
+    QCOMPARE(model.showAppendedRows(4), 4);
+    // More announced than the store holds unshown: only the rows it holds.
+    QCOMPARE(model.showAppendedRows(5), 3);
+    QCOMPARE(model.showAppendedRows(1), 0);
+    QCOMPARE(model.rowCount(), rows.count());
+    for (int row = 0; row < model.rowCount(); ++row)
+      QCOMPARE(model.index(row, 1).data().toString().toStdString(), rows.rowAt(row)[Number]);
+  }
+
   void rowRemovedFromTheStoreFirstIsForgotten() {
     ResultList rows;
     ResultListModel model(rows);
