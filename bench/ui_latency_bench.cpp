@@ -306,7 +306,8 @@ void benchMemory(const QString& keywordFile) {
     updates.rowAppended(i, i + 1 == kMemoryRows);
     if (i % 10000 == 9999) QCoreApplication::processEvents();
   }
-  QCoreApplication::processEvents();
+  // The queue applies its backlog in slices with short pauses between them.
+  runUntil([&] { return ui->shownRows() == kMemoryRows; });
   ui->window.resultView().verticalScrollBar()->setValue(ui->window.resultView().verticalScrollBar()->maximum());
   ui->window.repaint();
   QCoreApplication::processEvents();
