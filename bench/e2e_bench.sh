@@ -26,15 +26,14 @@ cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
 db=$(cd "$(dirname "$db")" && pwd)/pavix.px
 
 work=$(mktemp -d)
-chmod 755 "$work"  # nginx workers may run as an unprivileged user
+. "$(dirname "$0")/loopback_nginx.sh"
 cleanup() {
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  stop_loopback_nginx "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-base="http://127.0.0.1:$port"
+pick_loopback_port
 
 python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
 
@@ -44,32 +43,7 @@ for i in 1 2 3 4 5 6 7 8 9 10; do
   entries="$entries<table cellpadding=\"0\"><tr><td><a onclick=\"return c({F:7})\" href=\"$base/p/\$arg_wd-\$arg_pn-$i.html\" target=\"_blank\">result $i</a></td></tr></table>"
 done
 
-mkdir -p "$work/tmp"
-cat >"$work/nginx.conf" <<EOF
-worker_processes 2;
-pid $work/nginx.pid;
-error_log $work/error.log;
-worker_rlimit_nofile 16384;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type text/html;
-  server {
-    listen 127.0.0.1:$port backlog=4096;
-    root $work/www;
-    location = /s {
-      return 200 '<html><head><title>results</title></head><body>$entries</body></html>';
-    }
-  }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf"
+start_loopback_nginx "$work" "$work/www" "location = /s { return 200 '<html><head><title>results</title></head><body>$entries</body></html>'; }"
 
 cat >"$work/zorvek.ini" <<EOF
 [engines]

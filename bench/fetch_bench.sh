@@ -23,9 +23,9 @@ cmake --build "$build" --target fetch_bench -j2 >/dev/null
 program="$build/bench/fetch_bench"
 
 work=$(mktemp -d /tmp/zorvek-fetch-bench.XXXXXX)
-nginx_pid=""
+. "$source_dir/bench/loopback_nginx.sh"
 cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  stop_loopback_nginx "$work"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -43,37 +43,8 @@ for n in range(1, pages + 1):
     with open("%s/p%d.html" % (folder, n), "w") as f:
         f.write(text[:size])
 EOF
-chmod -R a+rX "$work"
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/logs/error.log;
-events { worker_connections 8192; }
-http {
-  access_log off;
-  keepalive_timeout 0;
-  client_body_temp_path $work/tmp/body;
-  proxy_temp_path $work/tmp/proxy;
-  fastcgi_temp_path $work/tmp/fastcgi;
-  uwsgi_temp_path $work/tmp/uwsgi;
-  scgi_temp_path $work/tmp/scgi;
-  default_type text/html;
-  server {
-    listen 127.0.0.1:$port backlog=4096;
-    root $work/www;
-  }
-}
-EOF
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/logs/error.log" &
-nginx_pid=$!
-for _ in $(seq 100); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/p1.html" && break
-  sleep 0.1
-done
-curl -s -f -o /dev/null "http://127.0.0.1:$port/p$pages.html" || { echo "fetch_bench: nginx did not come up" >&2; cat "$work/logs/error.log" >&2; exit 1; }
+start_loopback_nginx "$work" "$work/www"
+curl -s -f -o /dev/null "$base/p$pages.html" || { echo "fetch_bench: nginx does not serve the pages" >&2; exit 1; }
 
 echo "fetch_bench: $pages pages of $page_bytes bytes from nginx on 127.0.0.1:$port (keep-alive off), $threads at once, $runs runs each"
 
