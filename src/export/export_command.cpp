@@ -33,7 +33,7 @@ constexpr const char* kWrittenAfter = "]\xB3\xC9\xB9\xA6!";     // ]成功!
 
 int regionColumn(RegionKind kind) { return kind == RegionKind::Province ? Province : City; }
 
-// Guards 3.1 and 3.2: a placeholder left in the box, and a region that no row begins with.
+// The region guards: a placeholder left in the box, and a region that no row begins with.
 bool regionAccepted(ResultList& rows, ExportFrontEnd& frontEnd, RegionKind kind) {
   if (kind == RegionKind::Any) return true;
   const std::string region = frontEnd.regionText();
