@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #endif
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -121,6 +122,14 @@ bool proxyForPlainHttp() {
   for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
     if (value && *value) return true;
+  }
+  return false;
+}
+
+bool proxyForPlainHttpUsesTls() {
+  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && equalsAsciiNoCase(std::string_view(value).substr(0, 8), "https://")) return true;
   }
   return false;
 }
@@ -288,6 +297,44 @@ struct PageFetcher::Impl {
   std::mutex locks[CURL_LOCK_DATA_LAST];  // one per kind of shared data
   curl_slist* acceptHeader = nullptr;
 
+  // Idle transfer handles. A new handle costs curl a private transfer engine
+  // (a multi handle with its caches and a wake-up socket pair) on its first
+  // transfer, and each fetch runs on a short-lived thread of its own, so the
+  // handles are kept here for the next fetch of any thread.
+  std::mutex idleMutex;
+  std::vector<CURL*> idle;
+
+  CURL* takeHandle() {
+    {
+      std::lock_guard lock(idleMutex);
+      if (!idle.empty()) {
+        CURL* handle = idle.back();
+        idle.pop_back();
+        return handle;
+      }
+    }
+    return curl_easy_init();
+  }
+
+  // A handle is kept only when nothing of its fetch can reach the next one. A
+  // reset keeps the handle's TLS session cache (a later fetch to the same host
+  // would resume a session instead of starting afresh), so a handle that may
+  // have spoken TLS is dropped. A reset also keeps the share and the cookie
+  // engine; an idle handle lets go of both, and the next fetch sets them again.
+  void giveBack(CURL* handle, bool spokeOnlyPlainHttp) {
+    if (spokeOnlyPlainHttp) {
+      curl_easy_reset(handle);
+      curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
+      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
+      std::lock_guard lock(idleMutex);
+      if (idle.size() < static_cast<std::size_t>(std::max(1, settings.maxConcurrentTransfers))) {
+        idle.push_back(handle);
+        return;
+      }
+    }
+    curl_easy_cleanup(handle);
+  }
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Impl*>(self)->locks[data].lock();
   }
@@ -362,21 +409,23 @@ struct PageFetcher::Impl {
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
   }
 
-  void followFirstRedirect(CURL* handle, Body& body) const {
+  // True when it made a second transfer.
+  bool followFirstRedirect(CURL* handle, Body& body) const {
     long status = 0;
     char* location = nullptr;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    if (!redirect || location == nullptr) return;
+    if (!redirect || location == nullptr) return false;
     body.bytes.clear();  // the redirect's own body is never the answer
-    if (settings.maxRedirects < 1) return;
+    if (settings.maxRedirects < 1) return false;
     const std::string next = location;  // owned by the handle until it is changed
     curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, nullptr);
     curl_easy_setopt(handle, CURLOPT_URL, next.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.maxRedirects - 1);
     curl_easy_perform(handle);
+    return true;
   }
 };
 
@@ -397,6 +446,7 @@ PageFetcher::PageFetcher(FetcherSettings settings) : impl_(std::make_unique<Impl
 }
 
 PageFetcher::~PageFetcher() {
+  for (CURL* handle : impl_->idle) curl_easy_cleanup(handle);
   if (impl_->share) curl_share_cleanup(impl_->share);
   curl_slist_free_all(impl_->acceptHeader);
 }
@@ -406,13 +456,14 @@ std::string PageFetcher::fetch(std::string_view url) {
   if (prepared.empty() || !impl_->share) return {};
 
   SlotGuard slot(impl_->settings.maxConcurrentTransfers);
-  CURL* handle = curl_easy_init();
+  CURL* handle = impl_->takeHandle();
   if (!handle) return {};
   Body body;
   body.cap = impl_->settings.maxBodyBytes;
   impl_->configure(handle, prepared, body);
   // Whatever goes wrong, the bytes received so far are the answer.
   const std::string target = rawTarget(prepared);
+  bool redirected = false;
   if (target.empty()) {
     curl_easy_perform(handle);
   } else {
@@ -421,9 +472,13 @@ std::string PageFetcher::fetch(std::string_view url) {
     curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, target.c_str());
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_perform(handle);
-    impl_->followFirstRedirect(handle, body);
+    redirected = impl_->followFirstRedirect(handle, body);
   }
-  curl_easy_cleanup(handle);
+  long redirects = 0;
+  curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  bool plainHttp = equalsAsciiNoCase(std::string_view(prepared).substr(0, 7), "http://") && !redirected &&
+                   redirects == 0 && !proxyForPlainHttpUsesTls();
+  impl_->giveBack(handle, plainHttp);
   return std::move(body.bytes);
 }
 
