@@ -30,6 +30,14 @@ std::size_t lastSeparator(std::string_view path) {
 
 }  // namespace
 
+bool isSegment(std::string_view segment) {
+  if (segment.size() != 7) return false;
+  for (char c : segment) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
 std::string buildConnectionString(std::string_view file, std::string_view password,
                                   std::string_view driver) {
   const std::size_t separator = lastSeparator(file);

@@ -36,6 +36,9 @@ std::unique_ptr<SegmentDatabase> makeOdbcSegmentDatabase(const DatabaseSettings&
 // Chooses the route by the settings.
 std::unique_ptr<SegmentDatabase> makeSegmentDatabase(const DatabaseSettings& settings);
 
+// True when `segment` is exactly seven ASCII digits: the only text a lookup accepts.
+bool isSegment(std::string_view segment);
+
 // The ODBC connection string for `file`, `password` and `driver` (code page 936 texts).
 std::string buildConnectionString(std::string_view file, std::string_view password,
                                   std::string_view driver);

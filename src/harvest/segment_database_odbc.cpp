@@ -16,14 +16,6 @@ namespace zorvek {
 
 namespace {
 
-bool isSegment(std::string_view segment) {
-  if (segment.size() != 7) return false;
-  for (char c : segment) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
 // The whole text of one column of the current row; NULL or failure give "".
 // Long values arrive in pieces (SQL_SUCCESS_WITH_INFO while more is left).
 std::string readColumn(SQLHSTMT statement, SQLUSMALLINT column) {

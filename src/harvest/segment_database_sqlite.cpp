@@ -15,12 +15,9 @@ namespace {
 
 // Seven ASCII digits as an integer, or -1 for anything else.
 long long segmentValue(std::string_view segment) {
-  if (segment.size() != 7) return -1;
+  if (!isSegment(segment)) return -1;
   long long value = 0;
-  for (char c : segment) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
+  for (char c : segment) value = value * 10 + (c - '0');
   return value;
 }
 

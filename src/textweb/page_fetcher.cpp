@@ -118,21 +118,16 @@ bool hasHighBytes(std::string_view text) {
   return false;
 }
 
-bool proxyForPlainHttp() {
+// The proxy curl takes for plain http from the environment, or "" for none.
+std::string_view proxyForPlainHttp() {
   for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
     const char* value = std::getenv(name);
-    if (value && *value) return true;
+    if (value && *value) return value;
   }
-  return false;
+  return {};
 }
 
-bool proxyForPlainHttpUsesTls() {
-  for (const char* name : {"http_proxy", "all_proxy", "ALL_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value && equalsAsciiNoCase(std::string_view(value).substr(0, 8), "https://")) return true;
-  }
-  return false;
-}
+bool proxyForPlainHttpUsesTls() { return equalsAsciiNoCase(proxyForPlainHttp().substr(0, 8), "https://"); }
 
 // The request target to send in place of curl's own, or "" to keep curl's.
 // curl percent-encodes bytes of 0x80 and above in the path (the query it sends
@@ -147,7 +142,7 @@ std::string rawTarget(const std::string& prepared) {
   std::size_t query = pathAndQuery.find('?');
   std::string_view path = pathAndQuery.substr(0, query);
   if (!hasHighBytes(path)) return {};
-  if (equalsAsciiNoCase(prepared.substr(0, schemeEnd), "http") && proxyForPlainHttp()) return {};
+  if (equalsAsciiNoCase(prepared.substr(0, schemeEnd), "http") && !proxyForPlainHttp().empty()) return {};
   std::string target = removeDotSegments(path.empty() ? std::string("/") : std::string(path));
   if (query != std::string_view::npos) target += pathAndQuery.substr(query);
   return target;
