@@ -51,8 +51,6 @@ Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
-int ResultListModel::showAppendedRow() { return showAppendedRows(1) == 1 ? shown_ - 1 : -1; }
-
 int ResultListModel::showAppendedRows(int count) {
   // Rows only ever join at the store's end, so "n more rows" is exact even
   // when a removal came between the appends and this notice.

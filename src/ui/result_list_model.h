@@ -21,10 +21,8 @@ class ResultListModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // A row was appended to the store (always at its end): shows one more row.
-  // Returns its position, or -1 when the store holds no row not shown yet.
-  int showAppendedRow();
-  // `count` rows were appended: shows up to that many more, in one insertion.
+  // `count` rows were appended to the store (always at its end): shows up to
+  // that many more, in one insertion.
   // Returns how many were shown (fewer only when the store has fewer unshown rows).
   int showAppendedRows(int count);
   // Removes the row from the store and from the view as one step.

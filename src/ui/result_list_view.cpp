@@ -10,13 +10,13 @@
 
 #include "ui/desktop.h"
 #include "ui/qt_text.h"
+#include "ui/widget_colours.h"
 
 namespace zorvek {
 
 namespace {
 
 constexpr int kInitialWidths[] = {50, 100, 110, 70, 70, 100};
-const QColor kListGreen(199, 237, 204);
 
 }  // namespace
 
@@ -44,12 +44,12 @@ ResultListView::ResultListView(ResultListModel& model, Desktop& desktop, QWidget
 
   QPalette colours = palette();
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    colours.setColor(group, QPalette::Base, kListGreen);
-    colours.setColor(group, QPalette::AlternateBase, kListGreen);
+    colours.setColor(group, QPalette::Base, kGreen);
+    colours.setColor(group, QPalette::AlternateBase, kGreen);
     colours.setColor(group, QPalette::Text, Qt::black);
   }
   // The selection shows only while the list has the focus.
-  colours.setColor(QPalette::Inactive, QPalette::Highlight, kListGreen);
+  colours.setColor(QPalette::Inactive, QPalette::Highlight, kGreen);
   colours.setColor(QPalette::Inactive, QPalette::HighlightedText, Qt::black);
   setPalette(colours);
 
@@ -70,8 +70,6 @@ int ResultListView::currentSelection() const {
                           [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })
       ->row();
 }
-
-void ResultListView::rowAppended(bool scrollTo) { rowsAppended(1, scrollTo ? 0 : -1); }
 
 void ResultListView::rowsAppended(int count, int scrollTo) {
   const int first = model_.rowCount();

@@ -19,8 +19,6 @@ class ResultListView : public QTableView {
   // The lowest selected position, or -1.
   int currentSelection() const;
 
-  // A row joined the store: show it, and scroll to it when asked.
-  void rowAppended(bool scrollTo);
   // `count` rows joined the store: show them at once, scrolling to the one at
   // index `scrollTo` of them (-1: no scroll).
   void rowsAppended(int count, int scrollTo);

@@ -77,7 +77,7 @@ void WidgetUpdates::appendLog(const QString& text) {
   if (atBottom) bar->setValue(bar->maximum());
 }
 
-void WidgetUpdates::rowAppended(int, bool scrollTo) { w_.list->rowAppended(scrollTo); }
+void WidgetUpdates::rowAppended(int, bool scrollTo) { w_.list->rowsAppended(1, scrollTo ? 0 : -1); }
 
 void WidgetUpdates::rowsAppended(int count, int scrollTo) { w_.list->rowsAppended(count, scrollTo); }
 

@@ -27,7 +27,7 @@ struct ListRig {
     for (int i = 0; i < count; ++i) {
       const std::string url = i < static_cast<int>(urls.size()) ? urls[i] : "http://example.cn/" + std::to_string(i);
       rows.append(numberFor(i + 1), utf8ToAnsi("中国移动"), utf8ToAnsi("广东"), utf8ToAnsi("广州"), utf8ToAnsi(url));
-      view.rowAppended(false);
+      view.rowsAppended(1, -1);
     }
     view.resize(595, 359);
     view.show();
@@ -64,9 +64,10 @@ class ResultListViewTest : public QObject {
     QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::QtTest);
     for (int i = 0; i < 20; ++i) {
       rows.append(numberFor(i + 1), utf8ToAnsi("中国联通"), utf8ToAnsi("江苏"), utf8ToAnsi("南京"), "http://a.cn/");
-      QCOMPARE(model.showAppendedRow(), i);
+      QCOMPARE(model.showAppendedRows(1), 1);
+      QCOMPARE(model.rowCount(), i + 1);
     }
-    QCOMPARE(model.showAppendedRow(), -1);  // nothing left to announce
+    QCOMPARE(model.showAppendedRows(1), 0);  // nothing left to announce
     model.removeStoreRow(0);
     model.removeStoreRow(18);
     model.removeStoreRow(18);  // past the end: nothing
@@ -96,7 +97,7 @@ class ResultListViewTest : public QObject {
     ResultListModel model(rows);
     for (int i = 0; i < 4; ++i) {
       rows.append(numberFor(i + 1), "t", "p", "c", "http://a.cn/");
-      model.showAppendedRow();
+      model.showAppendedRows(1);
     }
     QCOMPARE(model.index(1, 1).data().toString().toStdString(), numberFor(2));  // fills the row cache
     rows.removeAt(1);
@@ -137,7 +138,7 @@ class ResultListViewTest : public QObject {
     view->setGeometry(0, 0, 400, 200);
     other->setGeometry(0, 210, 100, 20);
     rows.append(numberFor(1), "t", "p", "c", "http://a.cn/");
-    view->rowAppended(false);
+    view->rowsAppended(1, -1);
     window.show();
     window.activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -199,7 +200,7 @@ class ResultListViewTest : public QObject {
     rig.select({0, 1});
     // A row appended by a worker while the deletion runs arrives between its steps.
     rig.rows.append(numberFor(99), "x", "y", "z", "http://late.cn/");
-    QMetaObject::invokeMethod(&rig.view, [&rig] { rig.view.rowAppended(true); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(&rig.view, [&rig] { rig.view.rowsAppended(1, 0); }, Qt::QueuedConnection);
     rig.view.deleteSelectedRows();
     QCOMPARE(rig.sequences(), (QStringList{"3", "4", "5"}));
   }

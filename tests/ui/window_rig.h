@@ -67,7 +67,7 @@ struct WindowRig {
   // Appends a row to the store and announces it, as a harvest does.
   void addRow(const char* number, const char* type, const char* province, const char* city, const char* url) {
     rows.append(number, utf8ToAnsi(type), utf8ToAnsi(province), utf8ToAnsi(city), url);
-    window.resultView().rowAppended(false);
+    window.resultView().rowsAppended(1, -1);
   }
 
   AppSettings settings;
