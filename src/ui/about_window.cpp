@@ -9,11 +9,11 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QUrl>
 
 #include "textweb/conversions.h"
+#include "ui/screen_centre.h"
 
 namespace zorvek {
 namespace {
@@ -211,12 +211,7 @@ bool AboutWindow::fitFrameAndCentre() {
   const QSize frame = frameGeometry().size() - geometry().size();
   const QSize client(kOuterWidth - frame.width(), kOuterHeight - frame.height());
   if (client != size()) setFixedSize(client);
-  if (QScreen* screen = this->screen()) {
-    const QRect area = screen->geometry();
-    const QPoint topLeft(area.x() + (area.width() - kOuterWidth) / 2,
-                         area.y() + (area.height() - kOuterHeight) / 2);
-    if (frameGeometry().topLeft() != topLeft) move(topLeft);
-  }
+  centreOnItsScreen(*this, QSize(kOuterWidth, kOuterHeight));
   return !frame.isEmpty();
 }
 

@@ -2,14 +2,12 @@
 // commands and the export group's controls.
 #include <QComboBox>
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
-#include <QUrl>
 
 #include "crawl/run_controller.h"
 #include "textweb/ansi_text.h"

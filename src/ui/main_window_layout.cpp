@@ -7,7 +7,6 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QWindow>
@@ -16,6 +15,7 @@
 #include "ui/link_label.h"
 #include "ui/main_window.h"
 #include "ui/result_list_view.h"
+#include "ui/screen_centre.h"
 
 namespace zorvek {
 
@@ -66,12 +66,7 @@ void MainWindow::fitOuterSizeOnce() {
 void MainWindow::centreOnScreen() {
   if (!isVisible()) return;
   if (isMinimized() || isMaximized()) showNormal();
-  const QRect screenArea = screen()->geometry();
-  const QSize outer = outerSize();
-  const QPoint target(screenArea.x() + (screenArea.width() - outer.width()) / 2,
-                      screenArea.y() + (screenArea.height() - outer.height()) / 2);
-  // For a top-level window, pos() and move() are the outer rectangle's corner.
-  if (pos() != target) move(target);
+  centreOnItsScreen(*this, outerSize());
 }
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
