@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "crawl/crawl_rig.h"
+#include "support/cp936_texts.h"
 #include "support/fake_engines.h"
 
 namespace zorvek {
@@ -16,6 +17,7 @@ namespace {
 
 using test::CrawlRig;
 using test::FakeSite;
+using test::pageLogLine;
 using test::Update;
 using namespace std::chrono_literals;
 
@@ -23,11 +25,6 @@ std::string pauseLine(const std::string& interval, const std::string& seconds) {
   // 搜索页面达到{interval}页,暂停:{seconds}秒.
   return "\xCB\xD1\xCB\xF7\xD2\xB3\xC3\xE6\xB4\xEF\xB5\xBD" + interval + "\xD2\xB3,\xD4\xDD\xCD\xA3:" + seconds +
          "\xC3\xEB.\r\n";
-}
-
-std::string linkLine(const std::string& link, int rows) {
-  // {link}  共搜得手机号码:{rows}个
-  return link + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + std::to_string(rows) + "\xB8\xF6\r\n";
 }
 
 test::Controls navigation(const FakeSite& site, std::string start, std::string end, std::string step,
@@ -198,8 +195,9 @@ TEST_F(FullModeLinksTest, FollowsMatchingHttpLinksOneAfterAnotherLowerCased) {
   EXPECT_EQ(site.targets(), (std::vector<std::string>{"/list?page=1", "/contact/a.html", "/contact/b.html",
                                                        "/contact/c.html"}));
   EXPECT_EQ(rig.updates.texts(Update::LogLine),
-            (std::vector<std::string>{linkLine(link("/contact/a.html"), 1), linkLine(link("/contact/b.html"), 2),
-                                      linkLine(link("/contact/c.html"), 0)}));
+            (std::vector<std::string>{pageLogLine(link("/contact/a.html"), 1),
+                                      pageLogLine(link("/contact/b.html"), 2),
+                                      pageLogLine(link("/contact/c.html"), 0)}));
   EXPECT_EQ(rig.numbers(), (std::vector<std::string>{test::testNumber(1), test::testNumber(2), test::testNumber(3)}));
   EXPECT_EQ(rig.rows.rowAt(1)[SourceUrl], link("/contact/b.html"));
 }

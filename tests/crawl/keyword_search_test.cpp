@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "crawl/crawl_rig.h"
+#include "support/cp936_texts.h"
 #include "support/fake_engines.h"
 
 namespace zorvek {
@@ -16,10 +17,8 @@ namespace {
 
 using test::CrawlRig;
 using test::FakeEngines;
+using test::kSearching;
 using test::Update;
-
-const std::string kSearching =
-    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
 
 // Request targets in sorted order. The fetcher carries a blank inside a URL as
 // "%20" (the only byte it escapes); it is turned back here so the tables show

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/counting_database.h"
+#include "support/cp936_texts.h"
 #include "support/fake_front_end.h"
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
@@ -22,6 +23,9 @@
 namespace zorvek {
 namespace {
 
+using test::kMobile;
+using test::kSearching;
+using test::pageLogLine;
 using test::Update;
 using namespace std::chrono_literals;
 
@@ -32,10 +36,7 @@ const std::string kNoPageVariable =
     "\xC4\xE3\xC3\xBB\xD3\xD0\xCC\xE1\xB9\xA9{page}\xB1\xE4\xC1\xBF\xA3\xA1";  // 你没有提供{page}变量！
 const std::string kZeroStep =
     "\xB5\xDD\xD4\xF6\xB1\xE4\xC1\xBF\xB2\xBB\xC4\xDC\xCE\xAA" "0\xA3\xA1";  // 递增变量不能为0！
-const std::string kSearching =
-    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
-const std::string kStopCaption = "\xCD\xA3\xD6\xB9";                                  // 停止
-const std::string kMobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";                       // 中国移动
+const std::string kStopCaption = "\xCD\xA3\xD6\xB9";  // 停止
 
 std::string completionText(int rows, int seconds) {
   // 查找页面完毕,共搜得手机号码:{rows}个!用时:{seconds}秒!
@@ -485,8 +486,8 @@ TEST_F(RunControllerTest, HarvestWorkersFillTheStoreOnceAndTheLastCompletesTheRu
   std::set<std::string> logged(logLines.begin(), logLines.end());
   int sharedCounted = 0;
   for (int i = 0; i < kPages; ++i) {
-    std::string prefix = server.url("/p" + std::to_string(i)) + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:";
-    bool one = logged.count(prefix + "1\xB8\xF6\r\n") == 1, two = logged.count(prefix + "2\xB8\xF6\r\n") == 1;
+    const std::string url = server.url("/p" + std::to_string(i));
+    bool one = logged.count(pageLogLine(url, 1)) == 1, two = logged.count(pageLogLine(url, 2)) == 1;
     EXPECT_TRUE(one != two) << "page " << i;
     sharedCounted += two;
   }

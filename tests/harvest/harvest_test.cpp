@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/counting_database.h"
+#include "support/cp936_texts.h"
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
 
@@ -19,11 +20,12 @@ namespace {
 using test::Update;
 using namespace std::chrono_literals;
 
-const std::string kUnknown = "\xCE\xB4\xD6\xAA";                     // 未知
-const std::string kMobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";      // 中国移动
-const std::string kUnicom = "\xD6\xD0\xB9\xFA\xC1\xAA\xCD\xA8";      // 中国联通
-const std::string kGuangdong = "\xB9\xE3\xB6\xAB";                   // 广东
-const std::string kGuangzhou = "\xB9\xE3\xD6\xDD";                   // 广州
+using test::kGuangdong;
+using test::kGuangzhou;
+using test::kMobile;
+using test::kUnicom;
+using test::kUnknown;
+using test::pageLogLine;
 
 std::string withRemainingStatus(int rows, int active) {
   // 当前已经找到{rows}个手机号码,还在剩下的{active}个网址中努力寻找号码...
@@ -37,12 +39,6 @@ std::string rowsOnlyStatus(int rows) {
   // 当前已经找到{rows}个手机号码.
   return "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + std::to_string(rows) +
          "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.";
-}
-
-std::string logLine(const std::string& url, int count) {
-  // {url}  共搜得手机号码:{count}个\r\n
-  return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + std::to_string(count) +
-         "\xB8\xF6\r\n";
 }
 
 // A run gate steered by the test: one run, a plain lock, a registry of entry
@@ -294,7 +290,7 @@ TEST_P(HarvestWorkerEnd, WritesProgressAndLogLineThenCompletesWhenLast) {
   std::vector<Update> all = updates.all();
   ASSERT_GE(all.size(), 2u);
   std::vector<Update> closing(all.end() - 2, all.end());
-  EXPECT_EQ(closing, (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, logLine(url, 1)}}))
+  EXPECT_EQ(closing, (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, pageLogLine(url, 1)}}))
       << test::describe(all);
   EXPECT_EQ(gate.finishCalls.load(), 1);
   EXPECT_EQ(gate.completions.load(), GetParam().expectCompletion ? 1 : 0);
@@ -310,7 +306,7 @@ TEST_F(HarvestTest, UnreachablePageStillWritesItsLineWithZero) {
   gate.add(2);
   std::string url = server.url("/missing");  // the server answers 404 without numbers
   runHarvestWorker(context, HarvestTask{url, 1, ScriptedGate::kRun});
-  EXPECT_EQ(updates.all(), (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, logLine(url, 0)}}));
+  EXPECT_EQ(updates.all(), (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, pageLogLine(url, 0)}}));
 }
 
 TEST_F(HarvestTest, EmptyUrlFetchesNothingWritesNothingAndLeavesTheRegistry) {

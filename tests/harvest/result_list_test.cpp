@@ -6,13 +6,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/cp936_texts.h"
+
 namespace zorvek {
 namespace {
 
-// 北京 and 北海 in code page 936: both begin with the byte pair of 北.
-const std::string kBeijing = "\xB1\xB1\xBE\xA9";
+using test::kBeijing;
+using test::kMobile;
+
+// 北海 in code page 936: it begins with the byte pair of 北, as 北京 does.
 const std::string kBeihai = "\xB1\xB1\xBA\xA3";
-const std::string kMobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";  // 中国移动
 
 std::string numberFor(int i) { return std::to_string(13800000000LL + i); }
 
