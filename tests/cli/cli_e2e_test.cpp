@@ -3,21 +3,19 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/test_files.h"
 
 namespace zorvek {
 namespace {
@@ -27,6 +25,9 @@ using namespace std::chrono_literals;
 using test::LoopbackServer;
 using test::Reply;
 using test::Request;
+using test::readFile;
+using test::writeFile;
+using test::writeSqliteFile;
 
 // ---------------------------------------------------------------------------
 // A child process with both output streams captured.
@@ -132,15 +133,6 @@ class Child {
 const std::string kGuangdong936 = "\xB9\xE3\xB6\xAB", kGuangzhou936 = "\xB9\xE3\xD6\xDD";
 const std::string kMobile936 = "\xD2\xC6\xB6\xAF";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);
@@ -186,15 +178,11 @@ class CliEndToEnd : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   static void makeDatabase(const fs::path& file) {
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-    const char* sql =
-        "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-        "insert into list values(1380013, '移动', '广东', '广州');"
-        "insert into list values(1390013, '联通', '浙江', '杭州');"
-        "insert into list values(1370013, '未知', '', '');";
-    ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
+    writeSqliteFile(file,
+                    "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
+                    "insert into list values(1380013, '移动', '广东', '广州');"
+                    "insert into list values(1390013, '联通', '浙江', '杭州');"
+                    "insert into list values(1370013, '未知', '', '');");
   }
 
   std::vector<std::string> command(std::vector<std::string> args) const {

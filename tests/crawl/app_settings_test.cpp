@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
+#include "support/test_files.h"
 #include "textweb/app_paths.h"
 
 namespace zorvek {
@@ -14,7 +14,7 @@ namespace {
 
 std::string writeIni(const std::string& name, const std::string& text) {
   const std::string path = std::string(ZORVEK_TEST_TMP) + "/" + name;
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+  test::writeFile(path, text);
   return path;
 }
 

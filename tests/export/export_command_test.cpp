@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <vector>
+
+#include "support/test_files.h"
 
 namespace zorvek {
 namespace {
@@ -66,11 +66,6 @@ class FakeExportFrontEnd : public ExportFrontEnd {
   void statusText(const std::string& ansi) override { statusTexts.push_back(ansi); }
 };
 
-std::string readBytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class ExportRowsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -88,7 +83,7 @@ class ExportRowsTest : public testing::Test {
   }
 
   ExportOutcome run() { return exportRows(rows_, ui_); }
-  std::string written() { return readBytes(target_); }
+  std::string written() { return test::readFile(target_); }
 
   fs::path dir_, target_;
   ResultList rows_;
@@ -227,7 +222,7 @@ TEST_F(ExportRowsTest, CancelledDialogWritesNothing) {
 }
 
 TEST_F(ExportRowsTest, ReplacesTheWholeContentOfAnExistingFile) {
-  std::ofstream(target_, std::ios::binary) << std::string(500, 'z');
+  test::writeFile(target_, std::string(500, 'z'));
   addRow("13800138000", kGuangdong, kGuangzhou);
   ui_.lineTemplateText = "{h}";
   EXPECT_EQ(run(), ExportOutcome::Written);

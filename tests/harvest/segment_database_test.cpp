@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <unistd.h>
+
+#include "support/cp936_texts.h"
+#include "support/test_files.h"
 
 namespace zorvek {
 namespace {
@@ -16,32 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 
 // Expected answers in code page 936.
-const std::string kMobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";   // 中国移动
-const std::string kUnicom = "\xD6\xD0\xB9\xFA\xC1\xAA\xCD\xA8";   // 中国联通
-const std::string kTelecom = "\xD6\xD0\xB9\xFA\xB5\xE7\xD0\xC5";  // 中国电信
-const std::string kUnknown = "\xCE\xB4\xD6\xAA";                  // 未知
-const std::string kBeijing = "\xB1\xB1\xBE\xA9";                  // 北京
-const std::string kGuangdong = "\xB9\xE3\xB6\xAB";                // 广东
-const std::string kGuangzhou = "\xB9\xE3\xD6\xDD";                // 广州
-const std::string kShanghai = "\xC9\xCF\xBA\xA3";                 // 上海
+using test::kBeijing;
+using test::kGuangdong;
+using test::kGuangzhou;
+using test::kMobile;
+using test::kShanghai;
+using test::kTelecom;
+using test::kUnicom;
+using test::kUnknown;
+
+using test::writeSqliteFile;
 
 std::string repeated(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
   return out;
-}
-
-// Writes an SQLite file from SQL statements (the store keeps UTF-8).
-void writeDatabase(const fs::path& file, const std::string& sql) {
-  fs::remove(file);
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error);
-  const std::string message = error ? error : "";
-  sqlite3_free(error);
-  sqlite3_close(db);
-  ASSERT_EQ(rc, SQLITE_OK) << message;
 }
 
 // The columns in another order than usual, with columns that do not matter,
@@ -119,7 +110,7 @@ struct LookupCase {
 
 TEST_P(SegmentDatabaseTest, AnswersFromTheTableByColumnName) {
   const fs::path file = folder_ / "pavix.px";
-  writeDatabase(file, kMainFixture);
+  writeSqliteFile(file, kMainFixture);
   auto database = databaseFor(file);
   database->open();
   ASSERT_TRUE(database->isOpen());
@@ -148,7 +139,7 @@ TEST_P(SegmentDatabaseTest, AnswersFromTheTableByColumnName) {
 
 TEST_P(SegmentDatabaseTest, FirstOfTwoRowsAnswers) {
   const fs::path file = folder_ / "pavix.px";
-  writeDatabase(file, kTwoRowsFixture);
+  writeSqliteFile(file, kTwoRowsFixture);
   auto database = databaseFor(file);
   database->open();
   EXPECT_EQ(database->lookup("1380013"), (SegmentInfo{kMobile, kBeijing, kBeijing}));
@@ -165,7 +156,7 @@ TEST_P(SegmentDatabaseTest, MissingFileGivesEmptyAnswersAndIsNotCreated) {
 
 TEST_P(SegmentDatabaseTest, FileDeletedWhileClosedGivesEmptyAnswersNextTime) {
   const fs::path file = folder_ / "pavix.px";
-  writeDatabase(file, kMainFixture);
+  writeSqliteFile(file, kMainFixture);
   auto database = databaseFor(file);
   database->open();
   EXPECT_EQ(database->lookup("1380013").type, kMobile);
@@ -178,7 +169,7 @@ TEST_P(SegmentDatabaseTest, FileDeletedWhileClosedGivesEmptyAnswersNextTime) {
 
 TEST_P(SegmentDatabaseTest, LookupAfterCloseIsEmptyAndCloseTwiceIsHarmless) {
   const fs::path file = folder_ / "pavix.px";
-  writeDatabase(file, kMainFixture);
+  writeSqliteFile(file, kMainFixture);
   auto database = databaseFor(file);
   EXPECT_EQ(database->lookup("1380013"), SegmentInfo{});  // never opened
   database->open();
@@ -192,13 +183,13 @@ TEST_P(SegmentDatabaseTest, LookupAfterCloseIsEmptyAndCloseTwiceIsHarmless) {
 
 TEST_P(SegmentDatabaseTest, WrongTableOrNoDatabaseGivesEmptyAnswers) {
   const fs::path wrongTable = folder_ / "wrong.px";
-  writeDatabase(wrongTable, "create table other (num integer, lx text, sf text, cs text);"
-                            "insert into other values (1380013, 'x', 'y', 'z');");
+  writeSqliteFile(wrongTable, "create table other (num integer, lx text, sf text, cs text);"
+                              "insert into other values (1380013, 'x', 'y', 'z');");
   const fs::path notDatabase = folder_ / "text.px";
   std::ofstream(notDatabase) << "this is not a database file, just some text\n";
   const fs::path textNum = folder_ / "textnum.px";  // num held as text never equals a number
-  writeDatabase(textNum, "create table list (num text, lx text, sf text, cs text);"
-                         "insert into list values ('x1380013', 'x', 'y', 'z');");
+  writeSqliteFile(textNum, "create table list (num text, lx text, sf text, cs text);"
+                           "insert into list values ('x1380013', 'x', 'y', 'z');");
   for (const fs::path& file : {wrongTable, notDatabase, textNum}) {
     auto database = databaseFor(file);
     database->open();
@@ -210,7 +201,7 @@ TEST_P(SegmentDatabaseTest, WrongTableOrNoDatabaseGivesEmptyAnswers) {
 // The store has no password of its own; the setting must not stop it.
 TEST_P(SegmentDatabaseTest, PasswordSettingDoesNotStopAStoreWithoutOne) {
   const fs::path file = folder_ / "pavix.px";
-  writeDatabase(file, kMainFixture);
+  writeSqliteFile(file, kMainFixture);
   auto database = databaseFor(file, "k3Zp9Qr2Lm8X");
   database->open();
   EXPECT_EQ(database->lookup("1380013"), (SegmentInfo{kMobile, kBeijing, kBeijing}));
@@ -220,7 +211,7 @@ TEST_P(SegmentDatabaseTest, PasswordSettingDoesNotStopAStoreWithoutOne) {
 TEST_P(SegmentDatabaseTest, OpensAFileInAFolderWithAChineseName) {
   const fs::path file = folder_ / "号码" / "pavix.px";
   fs::create_directories(file.parent_path());
-  writeDatabase(file, kMainFixture);
+  writeSqliteFile(file, kMainFixture);
   auto database = databaseFor(file);
   database->open();
   EXPECT_EQ(database->lookup("1380013"), (SegmentInfo{kMobile, kBeijing, kBeijing}));
@@ -228,7 +219,7 @@ TEST_P(SegmentDatabaseTest, OpensAFileInAFolderWithAChineseName) {
 
 TEST(SegmentDatabaseOdbc, UnknownDriverLeavesTheStoreClosed) {
   const fs::path file = fs::path(ZORVEK_TEST_TMP) / ("segdb_driver_" + std::to_string(getpid()));
-  writeDatabase(file, kMainFixture);
+  writeSqliteFile(file, kMainFixture);
   auto database = makeSegmentDatabase({file.string(), "", "No Such Driver"});
   database->open();
   EXPECT_FALSE(database->isOpen());
