@@ -30,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www" "$work/tmp" "$work/logs"
+mkdir -p "$work/www"
 python3 - "$work/www" "$pages" "$page_bytes" <<'EOF'
 import sys
 folder, pages, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
