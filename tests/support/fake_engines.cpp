@@ -122,8 +122,6 @@ void FakeEngines::answer(int index, std::function<std::vector<std::string>(const
   });
 }
 
-void FakeEngines::answerRaw(int index, std::string body) { server(index).page(enginePath(index), std::move(body)); }
-
 std::string pageKeyOf(std::string_view target) {
   const std::size_t at = target.find("?k=");
   if (at == std::string_view::npos) return {};

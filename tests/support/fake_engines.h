@@ -43,8 +43,6 @@ class FakeEngines {
 
   // Every request to engine `index` is answered with resultPageFor(index, linksFor(request)).
   void answer(int index, std::function<std::vector<std::string>(const Request&)> linksFor);
-  // Every request to engine `index` gets exactly `body` (bytes as given).
-  void answerRaw(int index, std::string body);
 
   // Requests that reached engine `index`, in arrival order.
   std::vector<Request> requests(int index) const { return servers_[static_cast<std::size_t>(index)]->requests(); }
