@@ -13,8 +13,17 @@ constexpr const char* kFooter = R"(Examples:
 
 Status texts and log lines go to stderr; at the end the rows go to stdout, one per line,
 six tab-separated columns (sequence, number, type, province, city, source URL), UTF-8.
-Exit status: 0 run completed, 2 input refused (also a refused export: the rows are still
-printed), 1 export file not writable, 130 stopped by Ctrl-C (rows still printed and exported).)";
+A page that cannot be fetched (after the retries) is logged as "URL  网页打开失败:reason";
+the run closes with the number of such pages, and --failed-urls writes their URLs.
+Exit status: 0 run completed, 3 run completed but pages failed, 2 input refused (also a
+refused export: the rows are still printed), 1 export file or failed-URL file not
+writable, 130 stopped by Ctrl-C (rows still printed and exported).)";
+
+void addRunOptions(CLI::App& command, CliOptions& options) {
+  command.add_option("--failed-urls", options.failedUrlsFile,
+                     "Write the URLs of the pages that could not be fetched to FILE, one per line (UTF-8)")
+      ->option_text("FILE");
+}
 
 void addExportOptions(CLI::App& command, CliOptions& options) {
   command.add_option("--export", options.exportFile,
@@ -63,6 +72,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   source->add_option("--keyword", options.keywords, "A keyword; repeat for more lines")
       ->option_text("TEXT");
   source->require_option(1);
+  addRunOptions(*keywords, options);
   addExportOptions(*keywords, options);
 
   CLI::App* navigate = app.add_subcommand("navigate", "Walk a paged list page");
@@ -82,6 +92,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
       ->option_text("N (default " + options.pauseEvery + ")");
   navigate->add_option("--pause-seconds", options.pauseSeconds, "Length of a pause in seconds")
       ->option_text("N (default " + options.pauseSeconds + ")");
+  addRunOptions(*navigate, options);
   addExportOptions(*navigate, options);
 
   try {

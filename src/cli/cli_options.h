@@ -29,6 +29,8 @@ struct CliOptions {
   std::string pauseEvery = "10";
   std::string pauseSeconds = "10";
 
+  std::string failedUrlsFile;  // empty: the failed pages are only counted
+
   // export
   std::string exportFile;  // empty: no export
   std::string lineTemplate = "{x}--{h}--{l}--{s}--{c}";

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cli/cli_export_front_end.h"
 #include "cli/cli_front_end.h"
@@ -17,6 +18,7 @@
 #include "export/export_command.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
+#include "textweb/conversions.h"
 #include "textweb/page_fetcher.h"
 
 namespace zorvek::cli {
@@ -24,6 +26,7 @@ namespace {
 
 constexpr int kInputRefusedExitCode = 2;
 constexpr int kWriteFailedExitCode = 1;
+constexpr int kPagesFailedExitCode = 3;
 
 // The texts that a region kind puts into the region box.
 constexpr const char* kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";  // 在此输入省份名
@@ -78,44 +81,61 @@ void writeStdout(const std::string& bytes) {
   std::fflush(stdout);
 }
 
-[[noreturn]] void endProcess(int code, PageFetcher* fetcher) {
-  if (fetcher) fetcher->saveCookies();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  // Detached workers of a stopped run may still be running: no static
-  // destructor may run under them.
-  std::_Exit(code);
+// The URLs of the failed pages, one per line in UTF-8, ready for a rerun. False when the file cannot be written.
+bool writeFailedUrls(const std::string& path, const std::vector<std::string>& urls) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) return false;
+  for (const std::string& url : urls) {
+    const std::string line = ansiToUtf8(url) + "\n";
+    std::fwrite(line.data(), 1, line.size(), file);
+  }
+  const bool flushed = std::fflush(file) == 0 && !std::ferror(file);
+  return std::fclose(file) == 0 && flushed;
 }
 
-[[noreturn]] void run(const CliOptions& options) {
+// 打开失败的网页:N个
+std::string failedPagesLine(std::size_t count) { return "打开失败的网页:" + std::to_string(count) + "个"; }
+
+int run(const CliOptions& options) {
   initNetworkOnce();
   const AppSettings settings =
       options.settingsFile.empty() ? loadDefaultAppSettings() : loadAppSettings(options.settingsFile);
 
-  // Everything a late worker may touch lives until the process ends.
-  auto* fetcher = new PageFetcher(settings.fetcher);
-  auto* rows = new ResultList;
-  SegmentDatabase* database = makeSegmentDatabase(settings.database).release();
-  auto* updates = new TerminalUpdates(stderrIsTerminal());
-  auto* frontEnd = new CliFrontEnd(controlTextsOf(options), *updates);
-  auto* controller = new RunController(*fetcher, *database, *rows, *updates, *frontEnd);
-  controller->setEngineSettings(settings.engines);
-  frontEnd->attach(*controller);
+  // Each object outlives the ones made after it; the controller goes first and
+  // waits for its workers, the fetcher last and joins the engine's threads.
+  PageFetcher fetcher(settings.fetcher);
+  ResultList rows;
+  std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
+  TerminalUpdates updates(stderrIsTerminal());
+  CliFrontEnd frontEnd(controlTextsOf(options), updates);
+  RunController controller(fetcher, *database, rows, updates, frontEnd);
+  controller.setEngineSettings(settings.engines);
+  frontEnd.attach(controller);
 
   installInterruptHandler();
-  const RunOutcome outcome = runToIdle(*controller, *frontEnd, *updates);
+  const RunOutcome outcome = runToIdle(controller, frontEnd, updates);
   if (outcome == RunOutcome::Refused) {
-    updates->finish();
-    endProcess(kInputRefusedExitCode, fetcher);
+    updates.finish();
+    fetcher.saveCookies();
+    return kInputRefusedExitCode;
   }
 
-  updates->finish();
-  writeStdout(rowsAsUtf8Lines(*rows));
+  updates.finish();
+  writeStdout(rowsAsUtf8Lines(rows));
 
   int code = 0;
+  const std::vector<std::string> failed = updates.failedUrls();
+  if (!failed.empty()) {
+    updates.printLine(failedPagesLine(failed.size()));
+    code = kPagesFailedExitCode;
+  }
+  if (!options.failedUrlsFile.empty() && !writeFailedUrls(options.failedUrlsFile, failed)) {
+    std::fprintf(stderr, "zorvek-cli: cannot write %s\n", options.failedUrlsFile.c_str());
+    code = kWriteFailedExitCode;
+  }
   if (!options.exportFile.empty()) {
-    CliExportFrontEnd exportFrontEnd(exportControlsOf(options), *controller, *frontEnd, *updates);
-    switch (exportRows(*rows, exportFrontEnd)) {
+    CliExportFrontEnd exportFrontEnd(exportControlsOf(options), controller, frontEnd, updates);
+    switch (exportRows(rows, exportFrontEnd)) {
       case ExportOutcome::Refused:
         code = kInputRefusedExitCode;
         break;
@@ -127,11 +147,14 @@ void writeStdout(const std::string& bytes) {
       case ExportOutcome::Written:
         break;
     }
-    updates->finish();
+    updates.finish();
   }
   // A Ctrl-C at any point, also during the export, acted as Stop.
-  if (frontEnd->stopped()) code = kInterruptedExitCode;
-  endProcess(code, fetcher);
+  if (frontEnd.stopped()) code = kInterruptedExitCode;
+  fetcher.saveCookies();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  return code;
 }
 
 }  // namespace
@@ -143,5 +166,5 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     return parsed.exitCode;
   }
-  zorvek::cli::run(*parsed.options);
+  return zorvek::cli::run(*parsed.options);
 }

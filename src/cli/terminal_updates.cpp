@@ -48,6 +48,16 @@ void TerminalUpdates::logLine(const std::string& ansi) { post({Kind::Text, 0, an
 void TerminalUpdates::rowAppended(int, bool) {}
 void TerminalUpdates::rowRemoved(int) {}
 void TerminalUpdates::stopCaption(const std::string&) {}
+
+void TerminalUpdates::pageFailed(const std::string& url, const std::string&) {
+  std::lock_guard lock(mutex_);
+  failedUrls_.push_back(url);
+}
+
+std::vector<std::string> TerminalUpdates::failedUrls() {
+  std::lock_guard lock(mutex_);
+  return failedUrls_;
+}
 void TerminalUpdates::runButtons(bool) {
   // Wakes the main thread, which then looks at the run state.
   posted_.notify_all();

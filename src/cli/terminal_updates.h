@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "harvest/window_updates.h"
 
@@ -29,6 +30,10 @@ class TerminalUpdates : public WindowUpdates {
   void rowRemoved(int position) override;
   void runButtons(bool running) override;
   void stopCaption(const std::string& ansi) override;
+  void pageFailed(const std::string& url, const std::string& reason) override;
+
+  // The URLs of the pages that could not be fetched, in the order they failed (code page 936).
+  std::vector<std::string> failedUrls();
 
   // Main thread: prints everything posted so far.
   void drain();
@@ -56,6 +61,7 @@ class TerminalUpdates : public WindowUpdates {
   std::mutex mutex_;
   std::condition_variable posted_;
   std::deque<Update> queue_;
+  std::vector<std::string> failedUrls_;  // under mutex_
 
   // Main thread only.
   long long maximum_ = 100, position_ = 0;

@@ -18,8 +18,6 @@ namespace {
 constexpr const char* kPauseReached = "\xCB\xD1\xCB\xF7\xD2\xB3\xC3\xE6\xB4\xEF\xB5\xBD";  // 搜索页面达到
 constexpr const char* kPausePages = "\xD2\xB3,\xD4\xDD\xCD\xA3:";                           // 页,暂停:
 constexpr const char* kPauseSeconds = "\xC3\xEB.\r\n";                                       // 秒.
-constexpr const char* kLinkFound = "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:";  // 共搜得手机号码:
-constexpr const char* kLinkFoundEnd = "\xB8\xF6\r\n";                                        // 个
 
 // Only absolute http links in the first attribute of an anchor; an unquoted
 // href runs on to the next quote, bar or ">".
@@ -94,13 +92,26 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
     if (frontEnd.listPagesOnly()) {
       // The harvest worker moves the progress bar and writes the log line for this page.
       const bool registered = controller.dispatch(run, [&controller, url, run](EntryId harvestEntry) {
-        runHarvestWorker(controller.harvestContext(), HarvestTask{url, harvestEntry, run});
+        startHarvestWorker(controller.harvestContext(), HarvestTask{url, harvestEntry, run});
       });
       if (!registered) return;
       continue;
     }
 
-    const std::string lowered = text::lowerAscii(text::untilZero(controller.fetcher().fetch(url)));
+    const FetchResult listPage = controller.fetcher().fetchPage(url, controller.transferGroup(run));
+    if (listPage.outcome == FetchOutcome::Cancelled) return;
+    if (listPage.outcome == FetchOutcome::Failed) {
+      // A list page that could not be fetched says so; its links (if any came) are still followed.
+      PageHarvest failed;
+      failed.failed = true;
+      failed.reason = failureReasonText(listPage);
+      if (!lockedStep(controller, run, [&] {
+            updates.logLine(pageLogLine(url, failed));
+            updates.pageFailed(url, failed.reason);
+          }))
+        return;
+    }
+    const std::string lowered = text::lowerAscii(text::untilZero(listPage.body));
     for (const std::string& link : findListPageLinks(lowered)) {
       if (!text::contains(link, frontEnd.linkFilterText())) continue;
       if (!controller.isRunActive(run)) return;
@@ -115,9 +126,12 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
         if (!logged || !pauseWatchingRun(controller, run, pauseMillis(secondsText))) return;
       }
 
-      const std::optional<int> appended = harvestPage(controller.harvestContext(), link, run, StatusForm::RowsOnly);
-      if (!appended) return;
-      if (!lockedStep(controller, run, [&] { updates.logLine(link + kLinkFound + text::decimal(*appended) + kLinkFoundEnd); }))
+      const std::optional<PageHarvest> harvest = harvestPage(controller.harvestContext(), link, run, StatusForm::RowsOnly);
+      if (!harvest) return;
+      if (!lockedStep(controller, run, [&] {
+            updates.logLine(pageLogLine(link, *harvest));
+            if (harvest->failed) updates.pageFailed(link, harvest->reason);
+          }))
         return;
     }
 

@@ -9,6 +9,9 @@
 namespace zorvek {
 
 namespace {
+// A keyword with very many result pages lets events run after every so many
+// dispatches as well, so that Stop is served while it is still dispatching.
+constexpr int kDispatchesBetweenEvents = 256;
 constexpr const char* kSearchingText =
     "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
 }  // namespace
@@ -47,6 +50,7 @@ void runKeywordSearch(RunController& controller, RunNumber run) {
         task.entry = entry;
         runResultPageWorker(controller, std::move(task));
       });
+      if (page % kDispatchesBetweenEvents == 0 && page < pages) frontEnd.processEvents();
     }
     // Stop, menu commands and the workers' queued updates are served here, once per keyword.
     frontEnd.processEvents();

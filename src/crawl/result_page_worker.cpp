@@ -31,11 +31,15 @@ std::optional<std::string> extractLink(std::string_view piece, std::string_view 
   return link;
 }
 
-void runResultPageWorker(RunController& controller, ResultPageTask task) {
-  const ResultPageTask t = std::move(task);
-  if (!controller.isRunActive(t.run)) return;
+namespace {
 
-  std::string page(text::untilZero(controller.fetcher().fetch(t.url)));
+// The result page is in: cut it into entries, dispatch a harvest worker for
+// each link, and end this worker.
+void handleResultPage(RunController& controller, const ResultPageTask& t, FetchResult&& fetched) {
+  if (fetched.outcome == FetchOutcome::Cancelled || !controller.isRunActive(t.run)) return;
+
+  std::string page(text::untilZero(fetched.body));
+  fetched.body = std::string();
   if (t.stripQuotes) page.erase(std::remove(page.begin(), page.end(), '"'), page.end());
   if (t.decodeUtf8) page = utf8ToAnsi(page);
 
@@ -50,12 +54,36 @@ void runResultPageWorker(RunController& controller, ResultPageTask task) {
     if (!link) continue;
     const RunNumber run = t.run;
     const bool registered = controller.dispatch(run, [&controller, url = std::move(*link), run](EntryId entry) {
-      runHarvestWorker(controller.harvestContext(), HarvestTask{url, entry, run});
+      startHarvestWorker(controller.harvestContext(), HarvestTask{url, entry, run});
     });
     if (!registered) return;  // the run has ended
   }
 
-  if (controller.finishWorker(t.run, t.entry) == FinishResult::Last) controller.completeRun(t.run);
+  FinishResult finish = FinishResult::Stopped;
+  if (fetched.outcome == FetchOutcome::Failed) {
+    // A result page that could not be fetched says so in the log.
+    PageHarvest failed;
+    failed.failed = true;
+    failed.reason = failureReasonText(fetched);
+    finish = controller.finishWorkerWithEffects(t.run, t.entry, [&] {
+      controller.updates().logLine(pageLogLine(t.url, failed));
+      controller.updates().pageFailed(t.url, failed.reason);
+    });
+  } else {
+    finish = controller.finishWorker(t.run, t.entry);
+  }
+  if (finish == FinishResult::Last) controller.completeRun(t.run);
+}
+
+}  // namespace
+
+void runResultPageWorker(RunController& controller, ResultPageTask task) {
+  if (!controller.isRunActive(task.run)) return;
+  std::string url = task.url;
+  controller.fetcher().fetchAsync(std::move(url), controller.transferGroup(task.run),
+                                  [&controller, task = std::move(task)](FetchResult&& page) {
+                                    handleResultPage(controller, task, std::move(page));
+                                  });
 }
 
 }  // namespace zorvek

@@ -20,7 +20,8 @@ struct ResultPageTask {
   RunNumber run = 0;
 };
 
-// Body of a result-page worker thread.
+// A result-page worker: fetches the result page through the transfer engine;
+// the rest runs on the engine's worker pool once the page is in.
 void runResultPageWorker(RunController& controller, ResultPageTask task);
 
 // The link of one piece (possibly empty), or nullopt when the piece gives none.

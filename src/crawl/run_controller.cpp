@@ -48,15 +48,40 @@ std::uint64_t steadyMillis() {
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
 }
 
+namespace {
+std::uint32_t nextOwner() {
+  static std::atomic<std::uint32_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+}  // namespace
+
 RunController::RunController(PageFetcher& fetcher, SegmentDatabase& database, ResultList& rows,
                              WindowUpdates& updates, FrontEnd& frontEnd, Clock clock)
-    : fetcher_(fetcher),
+    : owner_(nextOwner()),
+      fetcher_(fetcher),
       database_(database),
       rows_(rows),
       updates_(updates),
       frontEnd_(frontEnd),
       clock_(clock ? std::move(clock) : Clock(&steadyMillis)),
       context_{fetcher, database, rows, *this, updates} {}
+
+RunController::~RunController() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stateAndRun_.store(stateAndRun_.load(std::memory_order_relaxed) & ~kRunningBit, std::memory_order_release);
+    dispatching_ = false;
+    registry_.clear();
+  }
+  fetcher_.engine().cancelOwnerAndWait(owner_);
+  joinWalker();
+  // A walker's last fetch may have queued more work before it saw the end.
+  fetcher_.engine().cancelOwnerAndWait(owner_);
+}
+
+void RunController::joinWalker() {
+  if (walker_.joinable()) walker_.join();
+}
 
 bool RunController::isRunActive(RunNumber run) const {
   std::uint64_t value = stateAndRun_.load(std::memory_order_acquire);
@@ -131,7 +156,7 @@ void RunController::startNavigationRun() {
   updates_.statusText(kSearching);
   openDatabase();
   updates_.progressMaximum(text::truncateToInt(text::readNumber(frontEnd_.endPageText())));
-  dispatch(run, [this, run](EntryId entry) { runDirectoryCrawl(*this, entry, run); });
+  dispatchWalker(run, [this, run](EntryId entry) { runDirectoryCrawl(*this, entry, run); });
 }
 
 void RunController::openDatabase() {
@@ -145,28 +170,24 @@ bool RunController::registerWorker(RunNumber run, EntryId& entry) {
   std::lock_guard<std::mutex> guard(lock_);
   if (!isRunActive(run)) return false;
   entry = nextEntry_++;
-  registry_.emplace(entry, ThreadHandle{0});
+  registry_.insert(entry);
   return true;
-}
-
-void RunController::attachWorkerThread(EntryId entry, ThreadHandle thread) {
-  std::lock_guard<std::mutex> guard(lock_);
-  auto found = registry_.find(entry);
-  if (found != registry_.end()) found->second = thread;
-  // Otherwise the entry is gone (Stop, or the worker has already ended): the
-  // detached thread needs no further release.
 }
 
 bool RunController::dispatch(RunNumber run, std::function<void(EntryId)> body) {
   EntryId entry = 0;
   if (!registerWorker(run, entry)) return false;
-  ThreadHandle thread = startWorkerThread([body = std::move(body), entry] { body(entry); });
-  if (thread == 0) {
-    // The task is lost; its entry ends as if the worker had ended at once.
-    if (finishWorker(run, entry) == FinishResult::Last) completeRun(run);
-    return true;
-  }
-  attachWorkerThread(entry, thread);
+  fetcher_.engine().post(owner_, [body = std::move(body), entry] { body(entry); });
+  return true;
+}
+
+bool RunController::dispatchWalker(RunNumber run, std::function<void(EntryId)> body) {
+  // The walker of an earlier run has seen its run end (Stop cancels its fetch
+  // and its pause looks at the run every 20 ms), so this wait is short.
+  joinWalker();
+  EntryId entry = 0;
+  if (!registerWorker(run, entry)) return false;
+  walker_ = std::thread([body = std::move(body), entry] { body(entry); });
   return true;
 }
 
@@ -185,7 +206,6 @@ FinishResult RunController::finishWorkerWithEffects(RunNumber run, EntryId entry
 
 FinishResult RunController::finishLocked(RunNumber run, EntryId entry) {
   if (!isRunActive(run)) return FinishResult::Stopped;
-  // The thread is detached: releasing it is dropping the handle.
   if (registry_.erase(entry) == 0) return FinishResult::Stopped;
   return registry_.empty() && !dispatching_ ? FinishResult::Last : FinishResult::More;
 }
@@ -219,10 +239,12 @@ void RunController::stopRun() {
   {
     std::lock_guard<std::mutex> guard(lock_);  // waits while a worker ends its locked step
     if (state() == RunState::Running) {
+      // Its transfers are aborted and its queued pages dropped.
+      fetcher_.engine().cancelGroup(transferGroup(currentRun()));
       stateAndRun_.store(stateAndRun_.load(std::memory_order_relaxed) & ~kRunningBit,
                          std::memory_order_release);
       dispatching_ = false;
-      // Newest first; the workers are not killed, each finds its run inactive at its next check.
+      // Newest first; each worker finds its run inactive at its next check.
       while (!registry_.empty()) registry_.erase(std::prev(registry_.end()));
       database_.close();
     }

@@ -5,7 +5,8 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <set>
+#include <thread>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -13,7 +14,6 @@
 
 #include "crawl/engine_profile.h"
 #include "crawl/front_end.h"
-#include "crawl/worker_thread.h"
 #include "harvest/harvest.h"
 
 namespace zorvek {
@@ -26,6 +26,11 @@ class RunController : public RunGate {
 
   RunController(PageFetcher& fetcher, SegmentDatabase& database, ResultList& rows,
                 WindowUpdates& updates, FrontEnd& frontEnd, Clock clock = {});
+  // Ends a run still going without a word to the window, cancels its
+  // transfers and waits for its workers; the fetcher must still stand.
+  ~RunController() override;
+  RunController(const RunController&) = delete;
+  RunController& operator=(const RunController&) = delete;
 
   // Commands of the user-interface thread.
   void startRun();
@@ -39,20 +44,25 @@ class RunController : public RunGate {
   FinishResult finishWorkerWithEffects(RunNumber run, EntryId entry,
                                        const std::function<void()>& closingEffects) override;
   void completeRun(RunNumber run) override;
+  TransferGroup transferGroup(RunNumber run) const override { return makeTransferGroup(owner_, run); }
 
   // Registry. registerWorker gives false (no entry) when the run is no longer active.
   bool registerWorker(RunNumber run, EntryId& entry);
-  void attachWorkerThread(EntryId entry, ThreadHandle thread);
   void endDispatch(RunNumber run);
   void startNavigationRun();
   // The switch to Running of an accepted Start, shared by both modes: buttons,
   // a new run number, the dispatching flag and the start time. Gives the new run.
   RunNumber beginRun(bool dispatching);
 
-  // Registers a worker, starts `body(entry)` on its own thread and attaches it.
-  // A thread that cannot be started has its entry finished at once (completing
-  // the run when it was the last). Returns false when registration was refused.
+  // Registers a worker and runs `body(entry)` on the transfer engine's worker
+  // pool. A body must not block for long: it starts its fetch and returns, and
+  // its next step runs when the page is in. Returns false when registration
+  // was refused (the run has ended).
   bool dispatch(RunNumber run, std::function<void(EntryId)> body);
+
+  // Registers a worker and runs `body(entry)` on the walker thread of its own,
+  // for the sequential directory walk. Returns false when registration was refused.
+  bool dispatchWalker(RunNumber run, std::function<void(EntryId)> body);
 
   RunState state() const;
   RunNumber currentRun() const;
@@ -74,6 +84,9 @@ class RunController : public RunGate {
   void completeLocked();  // caller holds lock_ and the run is active
   FinishResult finishLocked(RunNumber run, EntryId entry);  // caller holds lock_
 
+  void joinWalker();
+
+  const std::uint32_t owner_;  // names this controller's transfers in the engine
   PageFetcher& fetcher_;
   SegmentDatabase& database_;
   ResultList& rows_;
@@ -90,7 +103,8 @@ class RunController : public RunGate {
   std::uint64_t startMillis_ = 0;
   EntryId nextEntry_ = 1;
   // Entry ids rise with every registration, so key order is registration order.
-  std::map<EntryId, ThreadHandle> registry_;
+  std::set<EntryId> registry_;
+  std::thread walker_;  // the directory walk of the latest navigation run
 };
 
 // The system's monotonic millisecond clock.

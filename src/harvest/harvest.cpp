@@ -26,10 +26,9 @@ std::string statusAfterAppend(StatusForm form, int rows, int active) {
          "\xB8\xF6\xCD\xF8\xD6\xB7\xD6\xD0\xC5\xAC\xC1\xA6\xD1\xB0\xD5\xD2\xBA\xC5\xC2\xEB...";
 }
 
-std::string pageLogLine(const std::string& url, int appended) {
-  // URL + "  共搜得手机号码:" + count + "个" + CR LF
-  return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + text::decimal(appended) +
-         "\xB8\xF6\r\n";
+const std::string& pageFailedLabel() {
+  static const std::string label = "\xCD\xF8\xD2\xB3\xB4\xF2\xBF\xAA\xCA\xA7\xB0\xDC:";  // 网页打开失败:
+  return label;
 }
 
 enum class NumberOutcome { Stopped, Skipped, Appended };
@@ -54,48 +53,80 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
 
 }  // namespace
 
-std::optional<int> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
-                               StatusForm form) {
-  std::string body = context.fetcher.fetch(url);
-  // The page text ends at its first zero byte and is taken as it is, whatever its encoding.
-  std::string_view page = text::untilZero(body);
-  std::vector<std::string_view> matches = findMobileNumbers(page);
+std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
+  // URL + "  网页打开失败:" + reason, or URL + "  共搜得手机号码:" + count + "个"; then CR LF
+  if (harvest.failed) return url + "  " + pageFailedLabel() + harvest.reason + "\r\n";
+  return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + text::decimal(harvest.appended) +
+         "\xB8\xF6\r\n";
+}
 
-  int appended = 0;
+std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
+                                          RunNumber run, StatusForm form) {
+  if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
+  // The page text ends at its first zero byte and is taken as it is, whatever
+  // its encoding. A failed page's bytes are harvested too.
+  std::string_view text = text::untilZero(page.body);
+  std::vector<std::string_view> matches = findMobileNumbers(text);
+
+  PageHarvest harvest;
+  harvest.failed = page.outcome == FetchOutcome::Failed;
+  if (harvest.failed) harvest.reason = failureReasonText(page);
   for (std::string_view match : matches) {
     if (!context.run.isRunActive(run)) return std::nullopt;
     NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form);
     if (outcome == NumberOutcome::Stopped) return std::nullopt;
-    if (outcome == NumberOutcome::Appended) ++appended;
+    if (outcome == NumberOutcome::Appended) ++harvest.appended;
   }
   if (!context.run.isRunActive(run)) return std::nullopt;
-  return appended;
+  return harvest;
+}
+
+std::optional<PageHarvest> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
+                                       StatusForm form) {
+  return harvestFetched(context, url, context.fetcher.fetchPage(url, context.run.transferGroup(run)), run, form);
+}
+
+namespace {
+
+// The worker's end: leaving the registry and the closing effects form one
+// locked step, so the completion made by the last worker always comes after
+// this page's line.
+void finishHarvestWorker(HarvestContext& context, const std::string& url, EntryId entry, RunNumber run,
+                         const FetchResult& page) {
+  std::optional<PageHarvest> harvest = harvestFetched(context, url, page, run, StatusForm::WithRemaining);
+  if (!harvest) return;
+  FinishResult finish = context.run.finishWorkerWithEffects(run, entry, [&] {
+    context.updates.progressStep();
+    context.updates.logLine(pageLogLine(url, *harvest));
+    if (harvest->failed) context.updates.pageFailed(url, harvest->reason);
+  });
+  if (finish == FinishResult::Last) context.run.completeRun(run);
+}
+
+// True when the worker is done already: its run has ended, or it has no page.
+bool endsWithoutFetch(HarvestContext& context, const HarvestTask& task) {
+  // A Stop before the worker ran has already emptied the registry and reset the window.
+  if (!context.run.isRunActive(task.run)) return true;
+  if (!task.url.empty()) return false;
+  if (context.run.finishWorker(task.run, task.entry) == FinishResult::Last) context.run.completeRun(task.run);
+  return true;
+}
+
+}  // namespace
+
+void startHarvestWorker(HarvestContext& context, HarvestTask task) {
+  if (endsWithoutFetch(context, task)) return;
+  const TransferGroup group = context.run.transferGroup(task.run);
+  std::string url = task.url;
+  context.fetcher.fetchAsync(std::move(url), group, [&context, task = std::move(task)](FetchResult&& page) {
+    finishHarvestWorker(context, task.url, task.entry, task.run, page);
+  });
 }
 
 void runHarvestWorker(HarvestContext& context, HarvestTask task) {
-  const std::string url = std::move(task.url);
-  const EntryId entry = task.entry;
-  const RunNumber run = task.run;
-  task = HarvestTask{};
-
-  // A Stop before this thread ran has already emptied the registry and reset the window.
-  if (!context.run.isRunActive(run)) return;
-
-  if (url.empty()) {
-    if (context.run.finishWorker(run, entry) == FinishResult::Last) context.run.completeRun(run);
-    return;
-  }
-
-  std::optional<int> appended = harvestPage(context, url, run, StatusForm::WithRemaining);
-  if (!appended) return;
-
-  // Leaving the registry and the closing effects form one locked step, so the
-  // completion made by the last worker always comes after this page's line.
-  FinishResult finish = context.run.finishWorkerWithEffects(run, entry, [&] {
-    context.updates.progressStep();
-    context.updates.logLine(pageLogLine(url, *appended));
-  });
-  if (finish == FinishResult::Last) context.run.completeRun(run);
+  if (endsWithoutFetch(context, task)) return;
+  finishHarvestWorker(context, task.url, task.entry, task.run,
+                      context.fetcher.fetchPage(task.url, context.run.transferGroup(task.run)));
 }
 
 }  // namespace zorvek

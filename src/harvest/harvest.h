@@ -29,11 +29,30 @@ struct HarvestTask {
 
 enum class StatusForm { WithRemaining, RowsOnly };
 
-// Rows appended, or nullopt when the run was found no longer active ("stopped").
-std::optional<int> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
-                               StatusForm form);
+// How one page ended: the rows it added, and why it failed when it did.
+struct PageHarvest {
+  int appended = 0;
+  bool failed = false;
+  std::string reason;  // code page 936, when failed
+};
 
-// Body of a harvest worker thread; the entry is registered before the thread starts.
+// Fetches the page (blocking; a Stop cancels the fetch) and harvests it.
+// nullopt when the run was found no longer active ("stopped").
+std::optional<PageHarvest> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
+                                       StatusForm form);
+
+// Harvests a page already fetched.
+std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
+                                          RunNumber run, StatusForm form);
+
+// A harvest worker; the entry is registered before it starts. The fetch goes
+// to the transfer engine and the rest runs on its worker pool when the page is in.
+void startHarvestWorker(HarvestContext& context, HarvestTask task);
+
+// The same steps with a blocking fetch, on the calling thread.
 void runHarvestWorker(HarvestContext& context, HarvestTask task);
+
+// The log line of a page: "URL  共搜得手机号码:N个" or "URL  网页打开失败:reason", then CR LF.
+std::string pageLogLine(const std::string& url, const PageHarvest& harvest);
 
 }  // namespace zorvek

@@ -5,6 +5,8 @@
 #include <functional>
 #include <mutex>
 
+#include "textweb/transfer_engine.h"
+
 namespace zorvek {
 
 using RunNumber = std::uint32_t;
@@ -37,6 +39,8 @@ class RunGate {
   }
   // The closing actions of a completed run (takes the run lock itself).
   virtual void completeRun(RunNumber run) = 0;
+  // The transfer group of the run's fetches, which its Stop cancels.
+  virtual TransferGroup transferGroup(RunNumber run) const { return makeTransferGroup(0, run); }
 };
 
 }  // namespace zorvek

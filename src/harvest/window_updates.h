@@ -21,6 +21,10 @@ class WindowUpdates {
   // Running: Start disabled, Stop enabled; idle: the reverse.
   virtual void runButtons(bool running) = 0;
   virtual void stopCaption(const std::string& ansi) = 0;
+  // A page that could not be fetched, with its reason (code page 936); made in
+  // the same locked step as the page's log line. The log line already tells
+  // the user; front ends that count failed pages listen here.
+  virtual void pageFailed(const std::string& url, const std::string& reason) {}
 };
 
 // Does nothing; a base for partial implementations.

@@ -2,24 +2,17 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace zorvek {
+#include "textweb/fetch_result.h"
+#include "textweb/page_fetcher_settings.h"
+#include "textweb/transfer_engine.h"
 
-struct FetcherSettings {
-  long connectTimeoutMs = 15000;
-  long lowSpeedBytesPerSecond = 1024;  // a transfer below this rate ...
-  long lowSpeedSeconds = 30;           // ... for this long is abandoned
-  long totalTimeoutMs = 120000;        // backstop for one whole transfer
-  long maxRedirects = 10;
-  std::size_t maxBodyBytes = 32u << 20;
-  int maxConcurrentTransfers = 1000;   // transfers past this wait for a free slot
-  std::string cookieFile;              // persistent cookies; empty keeps them in memory only
-  std::string caFile;                  // extra trusted certificates (tests); empty: the system's
-};
+namespace zorvek {
 
 // Once per process, before any thread: curl's global state, SIGPIPE ignored,
 // the soft descriptor limit raised to the hard one.
@@ -35,6 +28,16 @@ class PageFetcher {
   // GET over HTTP/1.0; the body as delivered (error pages included), or the
   // part received before a failure; empty bytes for every failure.
   std::string fetch(std::string_view url);
+
+  // The same, blocking, with how it ended and the URL after redirects. The
+  // group lets a Stop cancel it (the result is then Cancelled).
+  FetchResult fetchPage(std::string_view url, TransferGroup group = 0);
+
+  // Queues the fetch and returns at once; `done` runs on the engine's worker
+  // pool when the page is harvested, failed or cancelled.
+  void fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done);
+
+  TransferEngine& engine();
 
   // Drops every session cookie for the whole process; persistent ones stay.
   void endBrowserSession();

@@ -1,9 +1,9 @@
-// The window program: the core objects live until the process ends, and the
-// process ends with an explicit exit so no static destructor runs under a late
-// worker thread.
+// The window program. Each core object outlives the ones made after it: when
+// the window is closed the run controller goes first (its transfers are
+// cancelled and its workers waited for), the fetcher last (the transfer
+// engine stops and joins its threads), and the program ends normally.
 #include <QApplication>
-#include <cstdio>
-#include <cstdlib>
+#include <memory>
 
 #include "crawl/app_settings.h"
 #include "crawl/run_controller.h"
@@ -17,22 +17,23 @@
 int main(int argc, char** argv) {
   using namespace zorvek;
   initNetworkOnce();  // before any other thread, Qt's included
-  auto* app = new QApplication(argc, argv);
+  QApplication app(argc, argv);
 
-  const auto* settings = new AppSettings(loadDefaultAppSettings());
-  auto* fetcher = new PageFetcher(settings->fetcher);
-  auto* rows = new ResultList;
-  SegmentDatabase* database = makeSegmentDatabase(settings->database).release();
-  auto* desktop = new QtDesktop;
-  auto* window = new MainWindow(*rows, *settings, *desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")));
-  auto* controller = new RunController(*fetcher, *database, *rows, window->windowUpdates(), *window);
-  controller->setEngineSettings(settings->engines);
-  window->setRunController(controller);
-  window->showCentred();
+  const AppSettings settings = loadDefaultAppSettings();
+  PageFetcher fetcher(settings.fetcher);
+  ResultList rows;
+  std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
+  QtDesktop desktop;
+  MainWindow window(rows, settings, desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")));
+  auto controller = std::make_unique<RunController>(fetcher, *database, rows, window.windowUpdates(), window);
+  controller->setEngineSettings(settings.engines);
+  window.setRunController(controller.get());
+  window.showCentred();
 
-  app->exec();
-  // The window was closed (close box or Esc): the keyword file is written by now.
-  fetcher->saveCookies();
-  std::fflush(nullptr);
-  std::_Exit(0);
+  const int code = app.exec();
+  // The window was closed (close box or Esc; the keyword file is written by
+  // now) or "退出" was chosen (nothing is written).
+  controller.reset();
+  if (!window.exitedWithoutSaving()) fetcher.saveCookies();
+  return code;
 }

@@ -54,7 +54,11 @@ MainWindow::MainWindow(ResultList& rows, const AppSettings& settings, Desktop& d
       settings_(settings),
       desktop_(desktop),
       keywordFile_(std::move(keywordFile)),
-      exitAction_([] { std::_Exit(0); }),
+      // "退出" ends the program at once: no keyword file, no cookies written.
+      exitAction_([this] {
+        exitedWithoutSaving_ = true;
+        QCoreApplication::quit();
+      }),
       closeAction_([] { QCoreApplication::quit(); }) {
   setWindowTitle(QStringLiteral("Zorvek手机号码搜索器 V6.8 - Zorvek网络开发作品 ") +
                  QString::fromStdString(settings_.maker.site) + QStringLiteral("    -  "));

@@ -49,6 +49,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
 
   // The run controller is made after the window, since it needs the window's interfaces.
   void setRunController(RunController* controller) { controller_ = controller; }
+  // True after "退出": the program ends without writing the keyword file or the cookies.
+  bool exitedWithoutSaving() const { return exitedWithoutSaving_; }
   WindowUpdates& windowUpdates();
 
   // Sizes the window to its outer size of 817 x 656, centres it and shows it.
@@ -135,6 +137,9 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   RunController* controller_ = nullptr;
   ControlSnapshot snapshot_;
   QString lastSavePath_;
+  void stopRunForExit();
+
+  bool exitedWithoutSaving_ = false;
   std::function<void()> exitAction_;
   std::function<void()> closeAction_;
   std::optional<QPoint> dragOffset_;

@@ -92,7 +92,16 @@ void MainWindow::stopRun() {
   if (controller_) controller_->stopRun();
 }
 
-void MainWindow::exitProgram() { exitAction_(); }
+void MainWindow::exitProgram() {
+  stopRunForExit();
+  exitAction_();
+}
+
+// A run still going ends with the program: a keyword driver still dispatching
+// returns at once, and the transfers are cancelled.
+void MainWindow::stopRunForExit() {
+  if (controller_ && controller_->state() == RunState::Running) controller_->stopRun();
+}
 
 void MainWindow::showAbout() { AboutWindow::showFor(settings_.maker, this); }
 

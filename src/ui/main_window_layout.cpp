@@ -115,6 +115,7 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 void MainWindow::closeEvent(QCloseEvent* event) {
   storeKeywords();
   event->accept();
+  stopRunForExit();
   closeAction_();
 }
 

@@ -241,7 +241,8 @@ struct EngineCase {
 class EngineOptionTest : public CliEndToEnd, public testing::WithParamInterface<EngineCase> {};
 
 TEST_P(EngineOptionTest, RequestsTheSelectedEngine) {
-  engine_.route("/s", [](const Request&) { return ok("<html></html>"); });
+  const std::string& target = GetParam().firstTarget;
+  engine_.route(target.substr(0, target.find('?')), [](const Request&) { return ok("<html></html>"); });
   Finished run = runCli({"keywords", "--engine", GetParam().engine, "--pages", "1", "--keyword", "a"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "");

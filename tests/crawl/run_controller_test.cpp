@@ -107,7 +107,6 @@ class RunControllerTest : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_TRUE(workers().waitAllEnded());
-    setThreadStartFailureForTesting({});
   }
 
   int activeWorkers() {
@@ -232,23 +231,34 @@ TEST_F(RunControllerTest, StartWhileRunningChangesNothing) {
 }
 
 TEST_F(RunControllerTest, NavigationStartOpensTheDatabaseAndDispatchesTheCrawl) {
-  // The crawl thread cannot be started, so its entry ends at once and, being
-  // the last, completes the run: every step of the navigation start shows.
-  setThreadStartFailureForTesting([] { return true; });
-  test::Controls controls = navigation("http://127.0.0.1:1/{page}.html");
-  controls.endPageText = "12.7";
+  // The walk waits on its first list page until the start has shown all of its steps.
+  auto releaseFlag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool>& release = *releaseFlag;
+  server.route("/1.html", [releaseFlag](const test::Request&) {
+    while (!releaseFlag->load()) std::this_thread::sleep_for(5ms);
+    return test::Reply{};
+  });
+  test::Controls controls = navigation(server.url("/{page}.html"));
+  controls.endPageText = "1.7";
   frontEnd.setControls(controls);
   now = 10000;
 
   controller.startRun();
 
-  std::vector<Update> expected = {{Update::RunButtons, {}, 0, true},
-                                  {Update::StatusText, kSearching},
-                                  {Update::ProgressMaximum, {}, 12}};
-  for (const Update& update : completionUpdates(0, 0)) expected.push_back(update);
-  expected.push_back({Update::StopCaption, kStopCaption});
-  EXPECT_EQ(updates.all(), expected) << test::describe(updates.all());
+  const std::vector<Update> started = {{Update::RunButtons, {}, 0, true},
+                                       {Update::StatusText, kSearching},
+                                       {Update::ProgressMaximum, {}, 1},
+                                       {Update::StopCaption, kStopCaption}};
+  EXPECT_EQ(updates.all(), started) << test::describe(updates.all());
   EXPECT_EQ(database.openCount(), 1);
+
+  release = true;
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(0, 0)}));
+  // The walk moves the bar to the list page it has done, then the run completes.
+  std::vector<Update> expected = started;
+  expected.push_back({Update::ProgressPosition, {}, 1});
+  for (const Update& update : completionUpdates(0, 0)) expected.push_back(update);
+  EXPECT_EQ(updates.all(), expected) << test::describe(updates.all());
   EXPECT_EQ(database.closeCount(), 1);
   EXPECT_EQ(controller.state(), RunState::Idle);
 }
@@ -416,38 +426,6 @@ TEST_F(RunControllerTest, LastWorkerRacingStopEndsTheRunExactlyOnce) {
   RecordProperty("completedBeforeStop", completedFirst);
 }
 
-// --- Thread start failures -------------------------------------------------------
-
-TEST_F(RunControllerTest, ThreadThatCannotStartFinishesItsEntry) {
-  setThreadStartFailureForTesting([] { return true; });
-  std::atomic<int> ran{0};
-  auto body = [&](EntryId) { ++ran; };
-
-  // While the driver is still dispatching, the lost task is simply gone.
-  RunNumber run = controller.beginRun(true);
-  std::size_t mark = updates.all().size();
-  EXPECT_TRUE(controller.dispatch(run, workers().track(body)));
-  EXPECT_EQ(activeWorkers(), 0);
-  EXPECT_TRUE(updatesFrom(mark).empty());
-  controller.endDispatch(run);
-  EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
-
-  // As the last worker of a run that no longer dispatches, it completes the run.
-  run = controller.beginRun(false);
-  EntryId other = registered(run);
-  mark = updates.all().size();
-  EXPECT_TRUE(controller.dispatch(run, workers().track(body)));
-  EXPECT_TRUE(updatesFrom(mark).empty());
-  EXPECT_EQ(controller.finishWorker(run, other), FinishResult::Last);
-  controller.completeRun(run);
-  EXPECT_TRUE(controller.dispatch(controller.beginRun(false), workers().track(body)) );
-  EXPECT_EQ(controller.state(), RunState::Idle);
-  EXPECT_EQ(updates.countText(Update::StatusText, completionText(0, 0)), 3u);
-
-  EXPECT_TRUE(workers().waitAllEnded());
-  EXPECT_EQ(ran.load(), 0);
-}
-
 TEST_F(RunControllerTest, DispatchForAnEndedRunStartsNothing) {
   RunNumber run = controller.beginRun(false);
   controller.stopRun();
@@ -556,9 +534,12 @@ TEST_F(RunControllerTest, HarvestOverTlsFitsInAWorkerStack) {
 // A worker of a stopped run whose page arrives after a new run has started adds
 // no row and changes neither the new run's count nor its window.
 TEST_F(RunControllerTest, LateWorkerOfAStoppedRunChangesNothingOfTheNextRun) {
-  std::atomic<bool> release{false};
-  server.route("/slow", [&](const test::Request&) {
-    while (!release.load()) std::this_thread::sleep_for(5ms);
+  // The Stop cancels the transfer, so the test may end before the server's
+  // handler wakes: the flag lives as long as the handler.
+  auto releaseFlag = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool>& release = *releaseFlag;
+  server.route("/slow", [releaseFlag](const test::Request&) {
+    while (!releaseFlag->load()) std::this_thread::sleep_for(5ms);
     test::Reply reply;
     reply.body = "13800138000";
     return reply;

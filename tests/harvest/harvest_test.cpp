@@ -88,6 +88,12 @@ class ScriptedGate : public RunGate {
   std::set<EntryId> entries_;  // guarded by lock_
 };
 
+// The rows a page added, or nullopt when it was stopped.
+std::optional<int> appendedBy(const std::optional<PageHarvest>& harvest) {
+  if (!harvest) return std::nullopt;
+  return harvest->appended;
+}
+
 class HarvestTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { initNetworkOnce(); }
@@ -143,7 +149,7 @@ TEST_P(HarvestPageCases, AppendsNewUsableNumbersAndLooksUpOnlyNewOnes) {
   for (const std::string& number : c.keptBefore) rows.append(number, kMobile, "", "", "earlier");
   std::string url = serve(c.body);
 
-  std::optional<int> appended = harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly);
+  std::optional<int> appended = appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly));
 
   ASSERT_TRUE(appended.has_value());
   EXPECT_EQ(*appended, static_cast<int>(c.appended.size()));
@@ -182,7 +188,7 @@ TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {
   gate.add(2);
   std::string url = serve("13800138000 14700001111 13900001111");
 
-  ASSERT_EQ(harvestPage(context, url, ScriptedGate::kRun, StatusForm::WithRemaining), 2);
+  ASSERT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::WithRemaining)), 2);
   std::vector<Update> expected = {
       {Update::RowAppended, {}, 0, true},
       {Update::StatusText, withRemainingStatus(1, 2)},
@@ -198,7 +204,7 @@ TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {
 TEST_F(HarvestTest, RowsOnlyStatusCountsEveryRowOfTheStore) {
   rows.append("13000000000", kMobile, "", "", "earlier");
   std::string url = serve("13800138000");
-  ASSERT_EQ(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly), 1);
+  ASSERT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 1);
   EXPECT_EQ(updates.texts(Update::StatusText), std::vector<std::string>{rowsOnlyStatus(2)});
 }
 
@@ -209,7 +215,7 @@ TEST_F(HarvestTest, RemovedNumberComesBackNumberedWithTheNewCount) {
   rows.removeAt(0);
   database.resetCounts();
 
-  ASSERT_EQ(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly), 1);
+  ASSERT_EQ(appendedBy(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly)), 1);
   ASSERT_EQ(rows.count(), 5);
   EXPECT_EQ(rows.rowAt(4)[Number], "13800138000");
   EXPECT_EQ(rows.rowAt(4)[Sequence], "5");
@@ -248,7 +254,7 @@ TEST_F(HarvestTest, StopDuringALookupEndsThePageAtItsNextCheck) {
 TEST_F(HarvestTest, StopBetweenTheCheckAndTheLockAppendsNothing) {
   gate.add(1);
   gate.stopAtLock = 2;  // the second number's locked step
-  EXPECT_EQ(harvestPage(context, serve("13800138000 13900001111"), ScriptedGate::kRun, StatusForm::WithRemaining),
+  EXPECT_EQ(appendedBy(harvestPage(context, serve("13800138000 13900001111"), ScriptedGate::kRun, StatusForm::WithRemaining)),
             std::nullopt);
   EXPECT_EQ(numbers(), std::vector<std::string>{"13800138000"});
   EXPECT_EQ(database.lookupCount(), 1);
@@ -301,12 +307,13 @@ INSTANTIATE_TEST_SUITE_P(Registry, HarvestWorkerEnd,
                                            WorkerEndCase{"OthersLeftNoCompletion", {1, 2}, false}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(HarvestTest, UnreachablePageStillWritesItsLineWithZero) {
+TEST_F(HarvestTest, ErrorPageIsReportedAsFailedNotAsZeroNumbers) {
   gate.add(1);
   gate.add(2);
   std::string url = server.url("/missing");  // the server answers 404 without numbers
   runHarvestWorker(context, HarvestTask{url, 1, ScriptedGate::kRun});
-  EXPECT_EQ(updates.all(), (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, pageLogLine(url, 0)}}));
+  EXPECT_EQ(updates.all(), (std::vector<Update>{{Update::ProgressStep, {}},
+                                                {Update::LogLine, test::failedPageLogLine(url, "HTTP 404")}}));
 }
 
 TEST_F(HarvestTest, EmptyUrlFetchesNothingWritesNothingAndLeavesTheRegistry) {

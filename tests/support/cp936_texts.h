@@ -28,4 +28,13 @@ inline std::string pageLogLine(const std::string& url, int rows) {
   return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + std::to_string(rows) + "\xB8\xF6\r\n";
 }
 
+// The log line of a page that could not be fetched; `reason` is ASCII (e.g. "HTTP 404") or code page 936.
+inline std::string failedPageLogLine(const std::string& url, const std::string& reason) {
+  // {url}  网页打开失败:{reason}\r\n
+  return url + "  \xCD\xF8\xD2\xB3\xB4\xF2\xBF\xAA\xCA\xA7\xB0\xDC:" + reason + "\r\n";
+}
+
+// Short reasons of failed pages.
+inline const std::string kRefused = "\xC1\xAC\xBD\xD3\xB1\xBB\xBE\xDC\xBE\xF8";  // 连接被拒绝
+
 }  // namespace zorvek::test

@@ -1,0 +1,38 @@
+// What one fetch gives: the body, how it ended, and where it ended up.
+#pragma once
+
+#include <string>
+
+namespace zorvek {
+
+enum class FetchOutcome { Done, Failed, Cancelled };
+
+// Why a page could not be fetched.
+enum class FetchFailure {
+  None,
+  BadUrl,            // refused before anything was sent
+  Refused,           // connection refused
+  ConnectTimeout,    // no connection within the connect time-out
+  TransferTimeout,   // too slow for too long, or the backstop
+  Reset,             // connection reset or closed before the page was complete
+  NameNotResolved,   // the host name does not resolve
+  BadCertificate,    // certificate not trusted or not for this host
+  TlsFailed,         // any other failure of the secure connection
+  TooManyRedirects,
+  HttpStatus,        // the server answered with an error status (httpStatus)
+  NetworkError,      // anything else
+};
+
+struct FetchResult {
+  std::string body;  // as delivered, or the part received before a failure
+  FetchOutcome outcome = FetchOutcome::Done;
+  FetchFailure failure = FetchFailure::None;
+  long httpStatus = 0;
+  std::string finalUrl;  // after redirects; empty when nothing was fetched
+  int attempts = 0;
+};
+
+// The short reason shown to the user, in code page 936: 连接被拒绝, HTTP 503, ...
+std::string failureReasonText(const FetchResult& result);
+
+}  // namespace zorvek

@@ -1,0 +1,791 @@
+// The transfer engine. Everything curl does happens on the loop thread; other
+// threads reach it through a command queue and curl_multi_wakeup. Finished
+// pages go to the worker pool, whose callbacks hand their body bytes back to
+// the budget when they return.
+#include "textweb/transfer_engine.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "textweb/request_url.h"
+#include "textweb/worker_pool.h"
+
+namespace zorvek {
+
+namespace {
+
+constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
+// After descriptors or memory ran out, or a host refused while it was busy
+// with other transfers of ours: wait this long before the next start.
+constexpr long kExhaustionPauseMs = 50;
+// A lowered limit grows by one after this many successes.
+constexpr int kSuccessesPerStep = 8;
+// The longest the loop sleeps without a reason; a safety net only.
+constexpr long kLongestPollMs = 1000;
+
+using Clock = std::chrono::steady_clock;
+
+long long nowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+bool isRedirectStatus(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isTransientStatus(long status) { return status == 429 || status == 502 || status == 503 || status == 504; }
+
+bool isExhaustionErrno(long error) {
+  return error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS || error == EADDRNOTAVAIL ||
+         error == EAGAIN;
+}
+
+struct Transfer;
+
+struct Host {
+  std::string key;
+  std::deque<std::unique_ptr<Transfer>> queue;
+  int active = 0;
+  int limit = 1;             // lowered when the host refuses while busy; grows back on success
+  int successes = 0;         // since the limit was last raised
+  long long notBefore = 0;   // no start before this (per-host delay, congestion pause)
+  bool inRing = false;
+};
+
+struct Transfer {
+  void* engine = nullptr;  // the Impl, for the write callback
+  TransferRequest request;
+  std::string prepared;
+  std::string target;  // request target of its own, "" for curl's
+  Host* host = nullptr;
+  std::uint64_t seq = 0;  // order of first start: the oldest transfer is never paused
+  int attempts = 0;
+  long long dueAt = 0;
+
+  CURL* handle = nullptr;
+  std::string body;
+  bool capped = false;
+  bool paused = false;
+  bool followedFirstRedirect = false;
+  std::string redirectUrl;
+  int exhaustionWaits = 0;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+};
+
+struct Command {
+  enum Kind { Submit, Cancel, CancelOwner } kind = Submit;
+  TransferRequest request;      // Submit
+  TransferGroup group = 0;      // Cancel
+  std::uint32_t owner = 0;      // CancelOwner
+};
+
+}  // namespace
+
+struct TransferEngine::Impl {
+  FetcherSettings settings;
+  CURLSH* share = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* acceptHeader = nullptr;
+  std::unique_ptr<WorkerPool> pool;
+  std::thread loop;
+
+  // Commands from other threads.
+  std::mutex commandMutex;
+  std::vector<Command> commands;
+  bool stopping = false;  // under commandMutex
+
+  // Callbacks not yet returned, per owner, for cancelOwnerAndWait.
+  std::mutex outstandingMutex;
+  std::condition_variable outstandingChanged;
+  std::unordered_map<std::uint32_t, std::size_t> outstanding;
+
+  // Budget of body bytes held: by transfers and by results not yet handled.
+  std::atomic<std::size_t> buffered{0};
+  std::atomic<bool> wantsWakeOnRelease{false};
+
+  mutable std::mutex statsMutex;
+  TransferStats stats;
+
+  // ---- loop thread only ----
+  std::unordered_map<std::string, std::unique_ptr<Host>> hosts;
+  std::deque<Host*> ring;  // hosts with queued pages, served in turn
+  std::multimap<long long, std::unique_ptr<Transfer>> waiting;  // retries by due time
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // by seq: begin() is the oldest
+  std::set<TransferGroup> cancelled;
+  std::uint64_t nextSeq = 1;
+  int effectiveCap = 1;  // lowered when descriptors or memory run out
+  int capSuccesses = 0;
+  long long globalNotBefore = 0;
+  std::size_t pausedCount = 0;
+  std::mt19937 random{std::random_device{}()};
+
+  explicit Impl(const FetcherSettings& s, CURLSH* sh) : settings(s), share(sh) {
+    effectiveCap = std::max(1, settings.maxConcurrentTransfers);
+    acceptHeader = curl_slist_append(nullptr, "Accept: */*");
+    multi = curl_multi_init();
+    pool = std::make_unique<WorkerPool>(settings.workerThreads > 0 ? static_cast<std::size_t>(settings.workerThreads) : 0);
+    loop = std::thread([this] { run(); });
+  }
+
+  ~Impl() {
+    {
+      std::lock_guard lock(commandMutex);
+      stopping = true;
+    }
+    curl_multi_wakeup(multi);
+    loop.join();
+    pool.reset();  // runs the Cancelled callbacks still queued, then joins
+    curl_multi_cleanup(multi);
+    curl_slist_free_all(acceptHeader);
+  }
+
+  // ---- callbacks and the budget ----
+
+  void countOutstanding(std::uint32_t owner, int delta) {
+    std::lock_guard lock(outstandingMutex);
+    std::size_t& count = outstanding[owner];
+    count += delta;
+    if (count == 0) {
+      outstanding.erase(owner);
+      outstandingChanged.notify_all();
+    }
+  }
+
+  void releaseBytes(std::size_t bytes) {
+    if (bytes == 0) return;
+    buffered.fetch_sub(bytes, std::memory_order_acq_rel);
+    if (wantsWakeOnRelease.load(std::memory_order_acquire)) curl_multi_wakeup(multi);
+  }
+
+  void holdBytes(std::size_t bytes) {
+    std::size_t now = buffered.fetch_add(bytes, std::memory_order_acq_rel) + bytes;
+    std::lock_guard lock(statsMutex);
+    stats.peakBufferedBytes = std::max(stats.peakBufferedBytes, now);
+  }
+
+  void deliverCancelled(std::unique_ptr<Transfer> transfer) {
+    FetchResult result;
+    result.outcome = FetchOutcome::Cancelled;
+    result.attempts = transfer->attempts;
+    finish(std::move(transfer), std::move(result));
+  }
+
+  void finish(std::unique_ptr<Transfer> transfer, FetchResult result) {
+    const std::size_t bytes = result.body.size();
+    const std::uint32_t owner = static_cast<std::uint32_t>(transfer->request.group >> 32);
+    const bool onLoop = transfer->request.callbackOnLoop;
+    auto done = std::move(transfer->request.done);
+    transfer.reset();
+    {
+      std::lock_guard lock(statsMutex);
+      ++stats.completed;
+    }
+    auto call = [this, bytes, owner, done = std::move(done), result = std::move(result)]() mutable {
+      if (done) done(std::move(result));
+      releaseBytes(bytes);
+      countOutstanding(owner, -1);
+    };
+    if (onLoop) {
+      call();
+    } else {
+      pool->post(std::move(call));
+    }
+  }
+
+  // ---- commands ----
+
+  void takeCommands() {
+    std::vector<Command> taken;
+    {
+      std::lock_guard lock(commandMutex);
+      taken.swap(commands);
+    }
+    for (Command& command : taken) {
+      switch (command.kind) {
+        case Command::Submit:
+          accept(std::move(command.request));
+          break;
+        case Command::Cancel:
+          cancelMatching([group = command.group](TransferGroup g) { return g == group; });
+          cancelled.insert(command.group);
+          break;
+        case Command::CancelOwner:
+          cancelMatching([who = command.owner](TransferGroup g) { return static_cast<std::uint32_t>(g >> 32) == who; });
+          break;
+      }
+    }
+  }
+
+  void accept(TransferRequest request) {
+    auto transfer = std::make_unique<Transfer>();
+    transfer->request = std::move(request);
+    if (cancelled.count(transfer->request.group)) {
+      deliverCancelled(std::move(transfer));
+      return;
+    }
+    transfer->prepared = net::prepareUrl(transfer->request.url);
+    if (transfer->prepared.empty()) {
+      FetchResult result;
+      result.outcome = FetchOutcome::Failed;
+      result.failure = FetchFailure::BadUrl;
+      finish(std::move(transfer), std::move(result));
+      return;
+    }
+    transfer->target = net::rawTarget(transfer->prepared);
+    const std::string key = net::hostKey(transfer->prepared);
+    auto& host = hosts[key];
+    if (!host) {
+      host = std::make_unique<Host>();
+      host->key = key;
+      host->limit = std::max(1, settings.maxTransfersPerHost);
+    }
+    transfer->host = host.get();
+    host->queue.push_back(std::move(transfer));
+    enterRing(host.get());
+  }
+
+  void enterRing(Host* host) {
+    if (host->inRing) return;
+    host->inRing = true;
+    ring.push_back(host);
+  }
+
+  template <typename Match>
+  void cancelMatching(Match match) {
+    std::vector<std::unique_ptr<Transfer>> dropped;
+    for (auto& [key, host] : hosts) {
+      auto& queue = host->queue;
+      for (auto it = queue.begin(); it != queue.end();) {
+        if (match((*it)->request.group)) {
+          dropped.push_back(std::move(*it));
+          it = queue.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+      if (match(it->second->request.group)) {
+        dropped.push_back(std::move(it->second));
+        it = waiting.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    for (auto it = running.begin(); it != running.end();) {
+      if (match(it->second->request.group)) {
+        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        it = running.erase(it);
+        stopTransfer(*transfer);
+        dropped.push_back(std::move(transfer));
+      } else {
+        ++it;
+      }
+    }
+    for (auto& transfer : dropped) deliverCancelled(std::move(transfer));
+  }
+
+  // Takes the transfer off the network and gives its bytes back.
+  void stopTransfer(Transfer& transfer) {
+    if (transfer.handle) {
+      curl_multi_remove_handle(multi, transfer.handle);
+      curl_easy_cleanup(transfer.handle);
+      transfer.handle = nullptr;
+    }
+    if (transfer.paused) {
+      transfer.paused = false;
+      --pausedCount;
+    }
+    transfer.host->active -= 1;
+    releaseBytes(transfer.body.size());
+    transfer.body.clear();
+    transfer.body.shrink_to_fit();
+  }
+
+  // ---- starting transfers ----
+
+  bool overBudget() const { return buffered.load(std::memory_order_acquire) >= settings.maxBufferedBytes; }
+
+  // Starts what the limits allow, one per host in turn. Returns the time of
+  // the next possible start when something is held back by a delay, else 0.
+  long long startTransfers(long long now) {
+    long long nextStart = 0;
+    auto noteLater = [&](long long at) {
+      if (nextStart == 0 || at < nextStart) nextStart = at;
+    };
+    if (now < globalNotBefore) {
+      if (!ring.empty()) noteLater(globalNotBefore);
+      return nextStart;
+    }
+    bool started = true;
+    while (started) {
+      started = false;
+      const std::size_t hostsInTurn = ring.size();
+      for (std::size_t i = 0; i < hostsInTurn && !ring.empty(); ++i) {
+        if (static_cast<int>(running.size()) >= effectiveCap) return nextStart;
+        // Past the budget nothing new starts while something is under way.
+        if (overBudget() && !running.empty()) return nextStart;
+        Host* host = ring.front();
+        ring.pop_front();
+        if (host->queue.empty()) {
+          host->inRing = false;
+          continue;
+        }
+        ring.push_back(host);
+        if (host->active >= host->limit) continue;
+        if (now < host->notBefore) {
+          noteLater(host->notBefore);
+          continue;
+        }
+        std::unique_ptr<Transfer> transfer = std::move(host->queue.front());
+        host->queue.pop_front();
+        if (!begin(std::move(transfer), now)) {
+          // Could not even make a handle: wait a moment with everything.
+          globalNotBefore = now + kExhaustionPauseMs;
+          noteLater(globalNotBefore);
+          return nextStart;
+        }
+        started = true;
+      }
+    }
+    return nextStart;
+  }
+
+  // False when the transfer went back to its queue (no handle could be made).
+  bool begin(std::unique_ptr<Transfer> transfer, long long now) {
+    Host* host = transfer->host;
+    CURL* handle = curl_easy_init();
+    if (!handle) {
+      host->queue.push_front(std::move(transfer));
+      return false;
+    }
+    transfer->handle = handle;
+    transfer->body.clear();
+    transfer->capped = false;
+    transfer->followedFirstRedirect = false;
+    configure(*transfer, transfer->prepared);
+    if (!transfer->target.empty()) {
+      // A set target would be sent again to every host a redirect leads to, so
+      // the first redirect is followed here and the rest by curl.
+      curl_easy_setopt(handle, CURLOPT_REQUEST_TARGET, transfer->target.c_str());
+      curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    }
+    if (curl_multi_add_handle(multi, handle) != CURLM_OK) {
+      curl_easy_cleanup(handle);
+      transfer->handle = nullptr;
+      host->queue.push_front(std::move(transfer));
+      return false;
+    }
+    ++transfer->attempts;
+    ++host->active;
+    if (settings.perHostDelayMs > 0) host->notBefore = now + settings.perHostDelayMs;
+    if (transfer->seq == 0) transfer->seq = nextSeq++;
+    const std::uint64_t seq = transfer->seq;
+    running.emplace(seq, std::move(transfer));
+    std::lock_guard lock(statsMutex);
+    stats.peakTransfers = std::max(stats.peakTransfers, running.size());
+    stats.peakTransfersPerHost = std::max(stats.peakTransfersPerHost, static_cast<std::size_t>(host->active));
+    return true;
+  }
+
+  void configure(Transfer& transfer, const std::string& url) {
+    CURL* handle = transfer.handle;
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PRIVATE, &transfer);
+    curl_easy_setopt(handle, CURLOPT_SHARE, share);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, acceptHeader);
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");  // cookies on, from the shared store only
+    // A connection of its own per fetch, as the server must see it.
+    curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, settings.maxRedirects);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
+    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &Impl::collect);
+    transfer.engine = this;
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+  }
+
+  static Transfer* transferOf(CURL* handle) {
+    char* pointer = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_PRIVATE, &pointer);
+    return reinterpret_cast<Transfer*>(pointer);
+  }
+
+  bool isOldest(const Transfer& transfer) const { return !running.empty() && running.begin()->first == transfer.seq; }
+
+  bool overBudgetWith(std::size_t extra) const {
+    return buffered.load(std::memory_order_acquire) + extra > settings.maxBufferedBytes;
+  }
+
+  // Body bytes as they come. Past the page's cap the transfer is stopped and
+  // the first `cap` bytes kept (curl's own limit does not stop a chunked
+  // body). Past the budget every transfer but the oldest pauses, so one
+  // always moves on and the budget cannot lock everything up.
+  static size_t collect(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    return static_cast<Impl*>(transfer->engine)->collectBytes(*transfer, data, size * count);
+  }
+
+  size_t collectBytes(Transfer& transfer, char* data, size_t n) {
+    const std::size_t room = settings.maxBodyBytes - transfer.body.size();
+    const std::size_t taken = std::min(n, room);
+    if (taken > 0 && overBudgetWith(taken) && !isOldest(transfer)) {
+      if (!transfer.paused) {
+        transfer.paused = true;
+        ++pausedCount;
+        wantsWakeOnRelease.store(true, std::memory_order_release);
+      }
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    transfer.body.append(data, taken);
+    holdBytes(taken);
+    if (taken < n) {
+      transfer.capped = true;
+      return 0;  // aborts the transfer
+    }
+    return n;
+  }
+
+  // Paused transfers go on once the budget has room again (the oldest at once).
+  void resumePaused() {
+    if (pausedCount == 0) {
+      wantsWakeOnRelease.store(false, std::memory_order_release);
+      return;
+    }
+    for (auto& [seq, transfer] : running) {
+      if (!transfer->paused) continue;
+      if (overBudget() && !isOldest(*transfer)) continue;
+      transfer->paused = false;
+      --pausedCount;
+      curl_easy_pause(transfer->handle, CURLPAUSE_CONT);  // may deliver, and pause again, at once
+    }
+  }
+
+  // ---- finished transfers ----
+
+  void collectDone(long long now) {
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      Transfer* raw = transferOf(message->easy_handle);
+      const CURLcode code = message->data.result;
+      auto found = running.find(raw->seq);
+      if (found == running.end()) continue;
+      if (followRawTargetRedirect(*raw, code)) continue;
+      std::unique_ptr<Transfer> transfer = std::move(found->second);
+      running.erase(found);
+      settle(std::move(transfer), code, now);
+    }
+  }
+
+  // The first redirect of a request with a target of its own is followed by
+  // hand (see begin). True when the transfer went on.
+  bool followRawTargetRedirect(Transfer& transfer, CURLcode code) {
+    if (transfer.target.empty() || transfer.followedFirstRedirect || code != CURLE_OK) return false;
+    long status = 0;
+    char* location = nullptr;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(transfer.handle, CURLINFO_REDIRECT_URL, &location);
+    if (!isRedirectStatus(status) || location == nullptr) return false;
+    releaseBytes(transfer.body.size());
+    transfer.body.clear();  // the redirect's own body is never the answer
+    if (settings.maxRedirects < 1) return false;
+    transfer.followedFirstRedirect = true;
+    transfer.redirectUrl = location;  // owned by the handle until it is changed
+    curl_multi_remove_handle(multi, transfer.handle);
+    curl_easy_setopt(transfer.handle, CURLOPT_REQUEST_TARGET, nullptr);
+    curl_easy_setopt(transfer.handle, CURLOPT_URL, transfer.redirectUrl.c_str());
+    curl_easy_setopt(transfer.handle, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(transfer.handle, CURLOPT_MAXREDIRS, settings.maxRedirects - 1);
+    return curl_multi_add_handle(multi, transfer.handle) == CURLM_OK;
+  }
+
+  struct Verdict {
+    FetchFailure failure = FetchFailure::None;
+    bool transient = false;
+  };
+
+  static Verdict classify(CURLcode code, bool capped, long status, double connectSeconds, long osErrno) {
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && capped)) {
+      if (status >= 400) return {FetchFailure::HttpStatus, isTransientStatus(status)};
+      return {};
+    }
+    switch (code) {
+      case CURLE_COULDNT_CONNECT:
+        return {osErrno == ECONNREFUSED || osErrno == 0 ? FetchFailure::Refused : FetchFailure::NetworkError, true};
+      case CURLE_COULDNT_RESOLVE_HOST:
+      case CURLE_COULDNT_RESOLVE_PROXY:
+        return {FetchFailure::NameNotResolved, true};
+      case CURLE_OPERATION_TIMEDOUT:
+        if (connectSeconds <= 0) return {FetchFailure::ConnectTimeout, true};
+        return {FetchFailure::TransferTimeout, true};
+      case CURLE_RECV_ERROR:
+      case CURLE_SEND_ERROR:
+      case CURLE_GOT_NOTHING:
+      case CURLE_PARTIAL_FILE:
+        return {FetchFailure::Reset, true};
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        return {FetchFailure::BadCertificate, false};
+      case CURLE_SSL_CONNECT_ERROR:
+        return {FetchFailure::TlsFailed, false};
+      case CURLE_TOO_MANY_REDIRECTS:
+        return {FetchFailure::TooManyRedirects, false};
+      case CURLE_UNSUPPORTED_PROTOCOL:
+      case CURLE_URL_MALFORMAT:
+        return {FetchFailure::BadUrl, false};
+      default:
+        return {FetchFailure::NetworkError, false};
+    }
+  }
+
+  long retryDelayMs(const Transfer& transfer, long retryAfterSeconds) {
+    // 1 s, 2 s, 4 s ... from the base, each between three quarters and five quarters of itself.
+    const int exponent = std::min(transfer.attempts - 1, 20);
+    const double base = static_cast<double>(settings.retryBaseDelayMs) * static_cast<double>(1LL << exponent);
+    std::uniform_real_distribution<double> jitter(0.75, 1.25);
+    double delay = base * jitter(random);
+    if (retryAfterSeconds > 0) delay = std::max(delay, static_cast<double>(retryAfterSeconds) * 1000.0);
+    return static_cast<long>(std::min(delay, static_cast<double>(settings.retryMaxDelayMs)));
+  }
+
+  void settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now) {
+    CURL* handle = transfer->handle;
+    long status = 0, osErrno = 0;
+    double connectSeconds = 0;
+    curl_off_t retryAfter = 0;
+    char* effective = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &osErrno);
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME, &connectSeconds);
+    curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
+    curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    std::string finalUrl = effective ? effective : "";
+    Host* host = transfer->host;
+
+    std::string body = std::move(transfer->body);
+    transfer->body.clear();
+    curl_multi_remove_handle(multi, handle);
+    curl_easy_cleanup(handle);
+    transfer->handle = nullptr;
+    if (transfer->paused) {
+      transfer->paused = false;
+      --pausedCount;
+    }
+    --host->active;
+
+    const bool exhausted = (code == CURLE_COULDNT_CONNECT && isExhaustionErrno(osErrno)) || code == CURLE_OUT_OF_MEMORY;
+    const bool hostBusy = code == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED && host->active > 0;
+    if ((exhausted || hostBusy) && ++transfer->exhaustionWaits <= kMaxFreeRequeues) {
+      // Out of descriptors or memory, or a busy host's accept queue is full:
+      // lower the limit, wait a moment and try again without counting it.
+      releaseBytes(body.size());
+      --transfer->attempts;
+      if (exhausted) {
+        effectiveCap = std::max(1, static_cast<int>(running.size()));
+        capSuccesses = 0;
+        globalNotBefore = now + kExhaustionPauseMs;
+      } else {
+        host->limit = std::max(1, host->active);
+        host->successes = 0;
+        host->notBefore = std::max(host->notBefore, now + kExhaustionPauseMs);
+      }
+      {
+        std::lock_guard lock(statsMutex);
+        ++stats.exhaustionWaits;
+      }
+      host->queue.push_front(std::move(transfer));
+      enterRing(host);
+      return;
+    }
+
+    const Verdict verdict = classify(code, transfer->capped, status, connectSeconds, osErrno);
+    if (verdict.failure == FetchFailure::None) noteSuccess(*host);
+    if (verdict.transient && transfer->attempts <= settings.retries) {
+      releaseBytes(body.size());
+      transfer->dueAt = now + retryDelayMs(*transfer, static_cast<long>(retryAfter));
+      {
+        std::lock_guard lock(statsMutex);
+        ++stats.retries;
+      }
+      const long long due = transfer->dueAt;
+      waiting.emplace(due, std::move(transfer));
+      return;
+    }
+
+    FetchResult result;
+    result.body = std::move(body);
+    result.httpStatus = status;
+    result.finalUrl = std::move(finalUrl);
+    result.attempts = transfer->attempts;
+    if (verdict.failure != FetchFailure::None) {
+      result.outcome = FetchOutcome::Failed;
+      result.failure = verdict.failure;
+    }
+    finish(std::move(transfer), std::move(result));
+  }
+
+  static constexpr int kMaxFreeRequeues = 200;  // about ten seconds of waiting per page
+
+  void noteSuccess(Host& host) {
+    if (host.limit < settings.maxTransfersPerHost && ++host.successes >= kSuccessesPerStep) {
+      ++host.limit;
+      host.successes = 0;
+    }
+    if (effectiveCap < settings.maxConcurrentTransfers && ++capSuccesses >= kSuccessesPerStep) {
+      ++effectiveCap;
+      capSuccesses = 0;
+    }
+  }
+
+  // Retries whose time has come go back to the front of their host's queue.
+  long long promoteDue(long long now) {
+    while (!waiting.empty() && waiting.begin()->first <= now) {
+      std::unique_ptr<Transfer> transfer = std::move(waiting.begin()->second);
+      waiting.erase(waiting.begin());
+      Host* host = transfer->host;
+      host->queue.push_front(std::move(transfer));
+      enterRing(host);
+    }
+    return waiting.empty() ? 0 : waiting.begin()->first;
+  }
+
+  // ---- the loop ----
+
+  void run() {
+    for (;;) {
+      {
+        std::lock_guard lock(commandMutex);
+        if (stopping) break;
+      }
+      takeCommands();
+      long long now = nowMs();
+      const long long nextRetry = promoteDue(now);
+      resumePaused();
+      const long long nextStart = startTransfers(now);
+      int stillRunning = 0;
+      curl_multi_perform(multi, &stillRunning);
+      collectDone(nowMs());
+      resumePaused();
+
+      long timeout = -1;
+      curl_multi_timeout(multi, &timeout);
+      if (timeout < 0 || timeout > kLongestPollMs) timeout = kLongestPollMs;
+      now = nowMs();
+      for (long long at : {nextRetry, nextStart}) {
+        if (at > 0) timeout = std::min<long>(timeout, static_cast<long>(std::max(0LL, at - now)));
+      }
+      if (canStartNow()) timeout = 0;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
+    }
+    // Shutting down: everything still queued, waiting or under way is cancelled.
+    takeCommands();
+    cancelMatching([](TransferGroup) { return true; });
+  }
+
+  // Something queued could start at once (after finished transfers freed slots).
+  bool canStartNow() const {
+    if (static_cast<int>(running.size()) >= effectiveCap) return false;
+    if (overBudget() && !running.empty()) return false;
+    const long long now = nowMs();
+    if (now < globalNotBefore) return false;
+    for (const Host* host : ring)
+      if (!host->queue.empty() && host->active < host->limit && now >= host->notBefore) return true;
+    return false;
+  }
+};
+
+TransferEngine::TransferEngine(const FetcherSettings& settings, CURLSH* share)
+    : impl_(std::make_unique<Impl>(settings, share)) {}
+
+TransferEngine::~TransferEngine() = default;
+
+void TransferEngine::submit(TransferRequest request) {
+  const std::uint32_t owner = static_cast<std::uint32_t>(request.group >> 32);
+  impl_->countOutstanding(owner, +1);
+  {
+    std::lock_guard lock(impl_->commandMutex);
+    if (!impl_->stopping) {
+      Command command;
+      command.request = std::move(request);
+      impl_->commands.push_back(std::move(command));
+      curl_multi_wakeup(impl_->multi);
+      return;
+    }
+  }
+  // The engine is going away: nothing more is fetched.
+  FetchResult result;
+  result.outcome = FetchOutcome::Cancelled;
+  if (request.done) request.done(std::move(result));
+  impl_->countOutstanding(owner, -1);
+}
+
+void TransferEngine::cancelGroup(TransferGroup group) {
+  std::lock_guard lock(impl_->commandMutex);
+  Command command;
+  command.kind = Command::Cancel;
+  command.group = group;
+  impl_->commands.push_back(std::move(command));
+  curl_multi_wakeup(impl_->multi);
+}
+
+void TransferEngine::cancelOwnerAndWait(std::uint32_t owner) {
+  {
+    std::lock_guard lock(impl_->commandMutex);
+    Command command;
+    command.kind = Command::CancelOwner;
+    command.owner = owner;
+    impl_->commands.push_back(std::move(command));
+    curl_multi_wakeup(impl_->multi);
+  }
+  std::unique_lock lock(impl_->outstandingMutex);
+  impl_->outstandingChanged.wait(lock, [&] { return impl_->outstanding.count(owner) == 0; });
+}
+
+void TransferEngine::post(std::uint32_t owner, std::function<void()> task) {
+  impl_->countOutstanding(owner, +1);
+  impl_->pool->post([this, owner, task = std::move(task)] {
+    task();
+    impl_->countOutstanding(owner, -1);
+  });
+}
+
+TransferStats TransferEngine::stats() const {
+  std::lock_guard lock(impl_->statsMutex);
+  return impl_->stats;
+}
+
+std::size_t TransferEngine::poolThreads() const { return impl_->pool->threadCount(); }
+
+}  // namespace zorvek
