@@ -59,6 +59,12 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   net.maxBodyBytes = readBounded(ini, "network", "maxBodyBytes", net.maxBodyBytes, 1, kLongMax);
   net.maxConcurrentTransfers =
       readBounded(ini, "network", "maxConcurrentTransfers", net.maxConcurrentTransfers, 1, std::numeric_limits<int>::max());
+  net.maxTransfersPerHost =
+      readBounded(ini, "network", "maxTransfersPerHost", net.maxTransfersPerHost, 1, std::numeric_limits<int>::max());
+  net.perHostDelayMs = readBounded(ini, "network", "perHostDelayMs", net.perHostDelayMs, 0, kLongMax);
+  net.maxBufferedBytes = readBounded(ini, "network", "maxBufferedBytes", net.maxBufferedBytes, 1, kLongMax);
+  net.retries = readBounded(ini, "network", "retries", net.retries, 0, 100);
+  net.retryBaseDelayMs = readBounded(ini, "network", "retryBaseDelayMs", net.retryBaseDelayMs, 0, kLongMax);
   net.cookieFile = besideProgram(ini.Get("network", "cookieFile", net.cookieFile));
   net.caFile = besideProgram(ini.Get("network", "caFile", net.caFile));
 

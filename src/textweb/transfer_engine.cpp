@@ -116,6 +116,10 @@ struct TransferEngine::Impl {
 
   // Budget of body bytes held: by transfers and by results not yet handled.
   std::atomic<std::size_t> buffered{0};
+  // The part of it in results handed to the pool and not yet handled. While
+  // there is some, the pool will give bytes back without the network; only
+  // when there is none may the oldest transfer go on past the budget.
+  std::atomic<std::size_t> handed{0};
   std::atomic<bool> wantsWakeOnRelease{false};
 
   mutable std::mutex statsMutex;
@@ -195,8 +199,10 @@ struct TransferEngine::Impl {
       std::lock_guard lock(statsMutex);
       ++stats.completed;
     }
+    handed.fetch_add(bytes, std::memory_order_acq_rel);
     auto call = [this, bytes, owner, done = std::move(done), result = std::move(result)]() mutable {
       if (done) done(std::move(result));
+      handed.fetch_sub(bytes, std::memory_order_acq_rel);
       releaseBytes(bytes);
       countOutstanding(owner, -1);
     };
@@ -442,14 +448,20 @@ struct TransferEngine::Impl {
 
   bool isOldest(const Transfer& transfer) const { return !running.empty() && running.begin()->first == transfer.seq; }
 
+  // May this transfer take bytes although the budget is spent?
+  bool mayExceedBudget(const Transfer& transfer) const {
+    return isOldest(transfer) && handed.load(std::memory_order_acquire) == 0;
+  }
+
   bool overBudgetWith(std::size_t extra) const {
     return buffered.load(std::memory_order_acquire) + extra > settings.maxBufferedBytes;
   }
 
   // Body bytes as they come. Past the page's cap the transfer is stopped and
   // the first `cap` bytes kept (curl's own limit does not stop a chunked
-  // body). Past the budget every transfer but the oldest pauses, so one
-  // always moves on and the budget cannot lock everything up.
+  // body). Past the budget transfers pause; when no finished page is waiting
+  // for the pool (which would give bytes back), the oldest goes on anyway, so
+  // the budget can never lock everything up.
   static size_t collect(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     return static_cast<Impl*>(transfer->engine)->collectBytes(*transfer, data, size * count);
@@ -458,7 +470,7 @@ struct TransferEngine::Impl {
   size_t collectBytes(Transfer& transfer, char* data, size_t n) {
     const std::size_t room = settings.maxBodyBytes - transfer.body.size();
     const std::size_t taken = std::min(n, room);
-    if (taken > 0 && overBudgetWith(taken) && !isOldest(transfer)) {
+    if (taken > 0 && overBudgetWith(taken) && !mayExceedBudget(transfer)) {
       if (!transfer.paused) {
         transfer.paused = true;
         ++pausedCount;
@@ -483,7 +495,7 @@ struct TransferEngine::Impl {
     }
     for (auto& [seq, transfer] : running) {
       if (!transfer->paused) continue;
-      if (overBudget() && !isOldest(*transfer)) continue;
+      if (overBudgetWith(1) && !mayExceedBudget(*transfer)) continue;
       transfer->paused = false;
       --pausedCount;
       curl_easy_pause(transfer->handle, CURLPAUSE_CONT);  // may deliver, and pause again, at once
@@ -691,9 +703,9 @@ struct TransferEngine::Impl {
       }
       takeCommands();
       long long now = nowMs();
-      const long long nextRetry = promoteDue(now);
+      promoteDue(now);
       resumePaused();
-      const long long nextStart = startTransfers(now);
+      startTransfers(now);
       int stillRunning = 0;
       curl_multi_perform(multi, &stillRunning);
       collectDone(nowMs());
@@ -703,15 +715,26 @@ struct TransferEngine::Impl {
       curl_multi_timeout(multi, &timeout);
       if (timeout < 0 || timeout > kLongestPollMs) timeout = kLongestPollMs;
       now = nowMs();
-      for (long long at : {nextRetry, nextStart}) {
-        if (at > 0) timeout = std::min<long>(timeout, static_cast<long>(std::max(0LL, at - now)));
-      }
+      const long long wakeAt = nextWake();
+      if (wakeAt > 0) timeout = std::min<long>(timeout, static_cast<long>(std::max(0LL, wakeAt - now)));
       if (canStartNow()) timeout = 0;
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
     // Shutting down: everything still queued, waiting or under way is cancelled.
     takeCommands();
     cancelMatching([](TransferGroup) { return true; });
+  }
+
+  // The next due retry or the end of a wait that holds a queued page back; 0 for none.
+  long long nextWake() const {
+    long long at = waiting.empty() ? 0 : waiting.begin()->first;
+    auto note = [&](long long when) {
+      if (when > 0 && (at == 0 || when < at)) at = when;
+    };
+    if (!ring.empty()) note(globalNotBefore);
+    for (const Host* host : ring)
+      if (!host->queue.empty() && host->active < host->limit) note(host->notBefore);
+    return at;
   }
 
   // Something queued could start at once (after finished transfers freed slots).

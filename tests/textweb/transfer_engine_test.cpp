@@ -1,0 +1,436 @@
+// The transfer engine against loopback servers that misbehave: every page ends
+// as done, failed (with its reason) or cancelled, never as nothing; retries,
+// the limits per host, the byte budget and cancellation.
+#include "textweb/transfer_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/cp936_texts.h"
+#include "support/loopback_server.h"
+#include "textweb/page_fetcher.h"
+
+namespace zorvek {
+namespace {
+
+using test::LoopbackServer;
+using test::Reply;
+using test::Request;
+using namespace std::chrono_literals;
+
+const bool proxiesCleared = [] {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
+  return true;
+}();
+
+// Fast retries, so that the cases below take milliseconds.
+FetcherSettings testSettings() {
+  FetcherSettings settings;
+  settings.retryBaseDelayMs = 10;
+  settings.connectTimeoutMs = 5000;
+  settings.lowSpeedSeconds = 1;
+  settings.lowSpeedBytesPerSecond = 100;
+  return settings;
+}
+
+// A port on 127.0.0.1 with nothing listening: bound but never listened on, so
+// nothing else takes it while the test runs and connections are refused.
+class DeadPort {
+ public:
+  DeadPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~DeadPort() { ::close(fd_); }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Collects the results of asynchronous fetches.
+class Results {
+ public:
+  std::function<void(FetchResult&&)> slot(std::size_t index) {
+    std::lock_guard lock(mutex_);
+    if (results_.size() <= index) results_.resize(index + 1);
+    return [this, index](FetchResult&& result) {
+      std::lock_guard lock(mutex_);
+      results_[index] = std::move(result);
+      ++done_;
+      changed_.notify_all();
+    };
+  }
+  bool waitFor(std::size_t count, std::chrono::milliseconds timeout = 60s) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return done_ >= count; });
+  }
+  std::vector<FetchResult> all() {
+    std::lock_guard lock(mutex_);
+    return results_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<FetchResult> results_;
+  std::size_t done_ = 0;
+};
+
+// Answers `status` the first `failures` times a path is asked for, then 200 with `body`.
+std::function<Reply(const Request&)> failingFirst(int failures, int status, std::string body,
+                                                  std::vector<std::pair<std::string, std::string>> headers = {}) {
+  auto count = std::make_shared<std::atomic<int>>(0);
+  return [=](const Request&) {
+    Reply reply;
+    if (count->fetch_add(1) < failures) {
+      reply.status = status;
+      reply.body = "busy";
+      reply.headers = headers;
+    } else {
+      reply.body = body;
+    }
+    return reply;
+  };
+}
+
+// --- Outcomes: every page ends as done or failed with its reason --------------
+
+struct OutcomeCase {
+  const char* name;
+  std::function<std::string(LoopbackServer&, const DeadPort&)> url;  // sets up the server, gives the URL
+  FetchOutcome outcome;
+  FetchFailure failure;
+  int attempts;
+  std::string body;  // what the page gives, failed or not
+};
+
+class TransferOutcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(TransferOutcome, EndsAsDoneOrFailedWithItsReason) {
+  initNetworkOnce();
+  LoopbackServer server;
+  DeadPort dead;
+  PageFetcher fetcher(testSettings());
+  const std::string url = GetParam().url(server, dead);
+
+  FetchResult result = fetcher.fetchPage(url);
+
+  EXPECT_EQ(result.outcome, GetParam().outcome);
+  EXPECT_EQ(result.failure, GetParam().failure);
+  EXPECT_EQ(result.attempts, GetParam().attempts);
+  EXPECT_EQ(result.body, GetParam().body);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TransferOutcome,
+    ::testing::Values(
+        OutcomeCase{"Page",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.page("/p", "13800138000");
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Done, FetchFailure::None, 1, "13800138000"},
+        OutcomeCase{"NotFoundIsNotRetried",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.route("/p", [](const Request&) {
+                        Reply reply;
+                        reply.status = 404;
+                        reply.body = "gone 13800138000";
+                        return reply;
+                      });
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Failed, FetchFailure::HttpStatus, 1, "gone 13800138000"},
+        OutcomeCase{"ServiceUnavailableThenPage",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.route("/p", failingFirst(1, 503, "13800138000"));
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Done, FetchFailure::None, 2, "13800138000"},
+        OutcomeCase{"BadGatewayTwiceThenPage",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.route("/p", failingFirst(2, 502, "ok"));
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Done, FetchFailure::None, 3, "ok"},
+        OutcomeCase{"ServiceUnavailableEveryTime",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.route("/p", failingFirst(100, 503, "ok"));
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Failed, FetchFailure::HttpStatus, 3, "busy"},
+        OutcomeCase{"DeadPort",
+                    [](LoopbackServer&, const DeadPort& d) { return d.url("/p"); },
+                    FetchOutcome::Failed, FetchFailure::Refused, 3, ""},
+        OutcomeCase{"ResetMidBodyKeepsWhatCame",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.route("/p", [](const Request&) {
+                        Reply reply;
+                        reply.body = "13800138000" + std::string(5000, 'x');
+                        reply.cutAfter = 11;
+                        return reply;
+                      });
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Failed, FetchFailure::Reset, 3, "13800138000"},
+        OutcomeCase{"StallTimesOut",
+                    [](LoopbackServer& s, const DeadPort&) {
+                      s.route("/p", [](const Request&) {
+                        Reply reply;
+                        reply.body = "late";
+                        reply.stallAfterHeaders = 30s;
+                        return reply;
+                      });
+                      return s.url("/p");
+                    },
+                    FetchOutcome::Failed, FetchFailure::TransferTimeout, 3, ""},
+        OutcomeCase{"UrlThatCannotBeFetched",
+                    [](LoopbackServer&, const DeadPort&) { return std::string("ftp://127.0.0.1/p"); },
+                    FetchOutcome::Failed, FetchFailure::BadUrl, 0, ""}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(FailureReason, ShortChineseReasons) {
+  FetchResult result;
+  result.outcome = FetchOutcome::Failed;
+  result.failure = FetchFailure::Refused;
+  EXPECT_EQ(failureReasonText(result), test::kRefused);
+  result.failure = FetchFailure::HttpStatus;
+  result.httpStatus = 503;
+  EXPECT_EQ(failureReasonText(result), "HTTP 503");
+  result.failure = FetchFailure::None;
+  EXPECT_EQ(failureReasonText(result), "");
+}
+
+TEST(TransferRetry, RetryAfterIsHonoured) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.route("/p", failingFirst(1, 429, "ok", {{"Retry-After", "1"}}));
+  PageFetcher fetcher(testSettings());  // its own delay would be about 10 ms
+  const auto started = std::chrono::steady_clock::now();
+  FetchResult result = fetcher.fetchPage(server.url("/p"));
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  EXPECT_EQ(result.attempts, 2);
+  EXPECT_GE(waited, 900ms);
+}
+
+TEST(TransferRetry, FinalUrlIsWhereRedirectsEnded) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/to", "here");
+  server.route("/from", [&](const Request&) {
+    Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", "/to"}};
+    return reply;
+  });
+  PageFetcher fetcher(testSettings());
+  FetchResult result = fetcher.fetchPage(server.url("/from"));
+  EXPECT_EQ(result.body, "here");
+  EXPECT_EQ(result.finalUrl, server.url("/to"));
+}
+
+// --- Limits ------------------------------------------------------------------
+
+// Counts the requests a route is serving at once.
+struct ConcurrencyProbe {
+  std::atomic<int> now{0};
+  std::atomic<int> peak{0};
+  std::function<Reply(const Request&)> route(std::chrono::milliseconds hold, std::string body = "x") {
+    return [this, hold, body](const Request&) {
+      int current = ++now;
+      int seen = peak.load();
+      while (current > seen && !peak.compare_exchange_weak(seen, current)) {
+      }
+      std::this_thread::sleep_for(hold);
+      --now;
+      Reply reply;
+      reply.body = body;
+      return reply;
+    };
+  }
+};
+
+TEST(TransferLimits, NoMoreThanTheLimitPerHostAndEveryPageDone) {
+  initNetworkOnce();
+  LoopbackServer server;
+  ConcurrencyProbe probe;
+  server.route("/p", probe.route(20ms));
+  FetcherSettings settings = testSettings();
+  settings.maxTransfersPerHost = 3;
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 40;
+  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  ASSERT_TRUE(results.waitFor(kPages));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  EXPECT_LE(probe.peak.load(), 3);
+  EXPECT_GE(probe.peak.load(), 2);  // the limit is not one in disguise
+  EXPECT_LE(fetcher.engine().stats().peakTransfersPerHost, 3u);
+}
+
+TEST(TransferLimits, TotalCapHoldsAcrossHostsToo) {
+  initNetworkOnce();
+  LoopbackServer server;
+  ConcurrencyProbe probe;
+  server.route("/p", probe.route(20ms));
+  FetcherSettings settings = testSettings();
+  settings.maxConcurrentTransfers = 2;
+  PageFetcher fetcher(settings);
+  Results results;
+  for (int i = 0; i < 20; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  ASSERT_TRUE(results.waitFor(20));
+  EXPECT_LE(probe.peak.load(), 2);
+  EXPECT_LE(fetcher.engine().stats().peakTransfers, 2u);
+}
+
+TEST(TransferLimits, DelayPerHostSpacesTheStarts) {
+  initNetworkOnce();
+  LoopbackServer server;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  server.route("/p", [&](const Request&) {
+    std::lock_guard lock(mutex);
+    arrivals.push_back(std::chrono::steady_clock::now());
+    return Reply{};
+  });
+  FetcherSettings settings = testSettings();
+  settings.perHostDelayMs = 100;
+  PageFetcher fetcher(settings);
+  Results results;
+  for (int i = 0; i < 4; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  ASSERT_TRUE(results.waitFor(4));
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(arrivals.size(), 4u);
+  std::sort(arrivals.begin(), arrivals.end());
+  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 80ms);
+}
+
+// Pages far larger than the budget, with slow consumers: every page arrives
+// whole, and the bytes held stay near the budget (the oldest transfer may
+// always go on, so one page more).
+TEST(TransferLimits, ByteBudgetPausesTransfersAndLosesNothing) {
+  initNetworkOnce();
+  LoopbackServer server;
+  const std::string big(200 * 1024, 'n');
+  server.route("/p", [&](const Request&) {
+    Reply reply;
+    reply.body = big;
+    return reply;
+  });
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 256 * 1024;
+  settings.maxTransfersPerHost = 20;
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 24;
+  for (int i = 0; i < kPages; ++i) {
+    auto slot = results.slot(i);
+    fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, [slot](FetchResult&& result) {
+      std::this_thread::sleep_for(20ms);  // a slow harvest holds its page
+      slot(std::move(result));
+    });
+  }
+  ASSERT_TRUE(results.waitFor(kPages, 120s));
+  for (const FetchResult& result : results.all()) {
+    EXPECT_EQ(result.outcome, FetchOutcome::Done);
+    EXPECT_EQ(result.body.size(), big.size());
+  }
+  const TransferStats stats = fetcher.engine().stats();
+  EXPECT_LE(stats.peakBufferedBytes, settings.maxBufferedBytes + big.size() + 64 * 1024);
+}
+
+// --- Cancellation ------------------------------------------------------------
+
+TEST(TransferCancel, CancelEndsQueuedAndRunningTransfersAndFreesTheHost) {
+  initNetworkOnce();
+  LoopbackServer server;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.route("/slow", [release](const Request&) {
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+    return Reply{};
+  });
+  server.page("/fast", "fast");
+  FetcherSettings settings = testSettings();
+  settings.maxTransfersPerHost = 4;
+  PageFetcher fetcher(settings);
+  const TransferGroup stopped = makeTransferGroup(9, 1), next = makeTransferGroup(9, 2);
+  Results results;
+  constexpr int kPages = 30;  // 4 under way, the rest queued
+  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/slow?i=" + std::to_string(i)), stopped, results.slot(i));
+  ASSERT_TRUE(server.waitForRequests(4, 30s));
+
+  fetcher.engine().cancelGroup(stopped);
+  ASSERT_TRUE(results.waitFor(kPages, 10s));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Cancelled);
+
+  // The next run's page is not queued behind the stopped run's transfers,
+  // although the slow pages' server side is still busy.
+  FetchResult fast = fetcher.fetchPage(server.url("/fast"), next);
+  EXPECT_EQ(fast.outcome, FetchOutcome::Done);
+  EXPECT_EQ(fast.body, "fast");
+  // A page of the stopped group asked for later is cancelled at once.
+  EXPECT_EQ(fetcher.fetchPage(server.url("/fast"), stopped).outcome, FetchOutcome::Cancelled);
+  EXPECT_EQ(server.requestCount(), 5u);
+  release->store(true);
+}
+
+TEST(TransferCancel, CancelOwnerWaitsForItsCallbacks) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/p", "x");
+  PageFetcher fetcher(testSettings());
+  std::atomic<bool> inCallback{false}, callbackDone{false};
+  fetcher.fetchAsync(server.url("/p"), makeTransferGroup(5, 1), [&](FetchResult&&) {
+    inCallback = true;
+    std::this_thread::sleep_for(200ms);
+    callbackDone = true;
+  });
+  while (!inCallback.load()) std::this_thread::sleep_for(1ms);
+  fetcher.engine().cancelOwnerAndWait(5);
+  EXPECT_TRUE(callbackDone.load());
+}
+
+TEST(TransferCancel, EngineGoingAwayCancelsWhatIsUnderWay) {
+  initNetworkOnce();
+  LoopbackServer server;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.route("/slow", [release](const Request&) {
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+    return Reply{};
+  });
+  Results results;
+  {
+    PageFetcher fetcher(testSettings());
+    for (int i = 0; i < 10; ++i) fetcher.fetchAsync(server.url("/slow?i=" + std::to_string(i)), 1, results.slot(i));
+    ASSERT_TRUE(server.waitForRequests(1, 30s));
+  }
+  ASSERT_TRUE(results.waitFor(10, 1s));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Cancelled);
+  release->store(true);
+}
+
+}  // namespace
+}  // namespace zorvek
