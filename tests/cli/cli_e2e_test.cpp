@@ -406,6 +406,63 @@ TEST_F(CliEndToEnd, ListPagesOnlyHarvestsTheListPagesWithANegativeStep) {
   EXPECT_EQ(paths, (std::set<std::string>{"/list_3.html", "/list_1.html"}));
 }
 
+// A page that cannot be fetched is reported as failed, never as a page without
+// numbers: its line, a closing count, its URL in --failed-urls, status 3.
+TEST_F(CliEndToEnd, FailedPagesAreReportedCountedAndListed) {
+  writeFile(settings_, readFile(settings_) + "retryBaseDelayMs=10\n");
+  site_.page("/list_1.html", kCantonNumber);
+  site_.route("/list_2.html", [](const Request&) {
+    Reply reply;
+    reply.status = 503;
+    reply.body = kHangzhouNumber;  // whatever came is harvested
+    return reply;
+  });
+  const fs::path failedFile = dir_ / "failed.txt";
+
+  Finished run = runCli({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "1", "--end", "3",
+                         "--list-only", "--failed-urls", failedFile.string()});
+
+  EXPECT_EQ(run.exitCode, 3) << run.err;
+  EXPECT_EQ(rowsWithoutSequence(run.out),
+            (std::multiset<std::string>{"13800138000\t移动\t广东\t广州\t" + site_.url("/list_1.html"),
+                                        "13900139001\t联通\t浙江\t杭州\t" + site_.url("/list_2.html")}));
+  EXPECT_NE(run.err.find(site_.url("/list_1.html") + "  共搜得手机号码:1个"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(site_.url("/list_2.html") + "  网页打开失败:HTTP 503"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(site_.url("/list_3.html") + "  网页打开失败:HTTP 404"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:2个!用时:"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("打开失败的网页:2个"), std::string::npos) << run.err;
+  const std::vector<std::string> failed = lines(readFile(failedFile));
+  EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()),
+            (std::set<std::string>{site_.url("/list_2.html"), site_.url("/list_3.html")}));
+  // 503 is retried (two more attempts), 404 is not.
+  std::multiset<std::string> paths;
+  for (const Request& r : site_.requests()) paths.insert(r.path);
+  EXPECT_EQ(paths.count("/list_2.html"), 3u);
+  EXPECT_EQ(paths.count("/list_3.html"), 1u);
+}
+
+// With only 64 descriptors and transfers allowed far past that, the engine
+// waits for descriptors instead of failing pages: every page is harvested.
+TEST_F(CliEndToEnd, DescriptorExhaustionLosesNoPage) {
+  if (!fs::exists("/usr/bin/prlimit")) GTEST_SKIP() << "prlimit is missing";
+  writeFile(settings_, readFile(settings_) + "maxTransfersPerHost=1000\n");
+  constexpr int kPages = 2000;
+  site_.route("/list", [](const Request& request) {
+    const std::string& target = request.target;
+    std::string digits = target.substr(target.find('=') + 1);
+    return ok("<p>1380013" + std::string(4 - digits.size(), '0') + digits + "</p>");
+  });
+  std::vector<std::string> args = command({"navigate", "--template", site_.url("/list?p={page}"), "--start", "0",
+                                           "--end", std::to_string(kPages - 1), "--list-only"});
+  args.insert(args.begin(), {"/usr/bin/prlimit", "--nofile=64:64"});
+
+  Finished run = Child(args).finish(300s);
+
+  EXPECT_EQ(run.exitCode, 0) << run.err.substr(0, 4000);
+  EXPECT_EQ(lines(run.out).size(), static_cast<std::size_t>(kPages));
+  EXPECT_EQ(run.err.find("网页打开失败"), std::string::npos);
+}
+
 // Ctrl-C acts as Stop: the stopped text, the rows found so far on stdout and in the file, status 130.
 TEST_F(CliEndToEnd, InterruptDuringASlowPageStopsAndKeepsTheRows) {
   engine_.route("/s", [&](const Request&) {
