@@ -29,7 +29,7 @@ constexpr int kWriteFailedExitCode = 1;
 constexpr const char* kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";  // 在此输入省份名
 constexpr const char* kCityPlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xB3\xC7\xCA\xD0\xC3\xFB";      // 在此输入城市名
 
-ControlTexts controlTextsOf(const CliOptions& options) {
+ControlTexts controlTextsOf(const CliOptions& options, const AppSettings& settings) {
   ControlTexts controls;
   controls.keywordMode = options.mode == Mode::Keywords;
   if (!options.keywordsFile.empty()) {
@@ -50,6 +50,8 @@ ControlTexts controlTextsOf(const CliOptions& options) {
   controls.linkFilterText = argumentToAnsi(options.linkFilter);
   controls.pauseIntervalText = argumentToAnsi(options.pauseEvery);
   controls.pauseSecondsText = argumentToAnsi(options.pauseSeconds);
+  controls.followHttps = options.followHttps.value_or(settings.links.followHttps);
+  controls.followRelative = options.followRelative.value_or(settings.links.followRelative);
   return controls;
 }
 
@@ -92,12 +94,18 @@ void writeStdout(const std::string& bytes) {
   const AppSettings settings =
       options.settingsFile.empty() ? loadDefaultAppSettings() : loadAppSettings(options.settingsFile);
 
+  const int engines = engineCount(settings.engines);
+  if (options.mode == Mode::Keywords && options.engine >= engines) {
+    std::fprintf(stderr, "zorvek-cli: --engine %d: no such engine (0 to %d)\n", options.engine, engines - 1);
+    endProcess(kInputRefusedExitCode, nullptr);
+  }
+
   // Everything a late worker may touch lives until the process ends.
   auto* fetcher = new PageFetcher(settings.fetcher);
   auto* rows = new ResultList;
   SegmentDatabase* database = makeSegmentDatabase(settings.database).release();
   auto* updates = new TerminalUpdates(stderrIsTerminal());
-  auto* frontEnd = new CliFrontEnd(controlTextsOf(options), *updates);
+  auto* frontEnd = new CliFrontEnd(controlTextsOf(options, settings), *updates);
   auto* controller = new RunController(*fetcher, *database, *rows, *updates, *frontEnd);
   controller->setEngineSettings(settings.engines);
   frontEnd->attach(*controller);

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <thread>
 
-#include <boost/regex.hpp>
-
+#include "crawl/list_page_links.h"
 #include "harvest/harvest.h"
 #include "textweb/ansi_text.h"
 
@@ -20,14 +18,6 @@ constexpr const char* kPausePages = "\xD2\xB3,\xD4\xDD\xCD\xA3:";               
 constexpr const char* kPauseSeconds = "\xC3\xEB.\r\n";                                       // 秒.
 constexpr const char* kLinkFound = "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:";  // 共搜得手机号码:
 constexpr const char* kLinkFoundEnd = "\xB8\xF6\r\n";                                        // 个
-
-// Only absolute http links in the first attribute of an anchor; an unquoted
-// href runs on to the next quote, bar or ">".
-const boost::regex& linkPattern() {
-  static const boost::regex pattern(R"re(<a\s+href\s*=\s*[\ "| ']?(http://.*?)['|"|>])re",
-                                    boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
-  return pattern;
-}
 
 // One locked step: the effect is made only while the run is active.
 template <typename Effect>
@@ -67,17 +57,6 @@ long long pauseMillis(const std::string& secondsText) {
 
 }  // namespace
 
-std::vector<std::string> findListPageLinks(std::string_view lowerCasedPage) {
-  std::vector<std::string> links;
-  try {
-    boost::cregex_iterator it(lowerCasedPage.data(), lowerCasedPage.data() + lowerCasedPage.size(), linkPattern());
-    for (boost::cregex_iterator end; it != end; ++it) links.emplace_back((*it)[1].first, (*it)[1].second);
-  } catch (const std::exception&) {
-    // A page too complex for the matcher keeps the links found before it gave up.
-  }
-  return links;
-}
-
 void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) {
   FrontEnd& frontEnd = controller.frontEnd();
   WindowUpdates& updates = controller.updates();
@@ -100,8 +79,8 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
       continue;
     }
 
-    const std::string lowered = text::lowerAscii(text::untilZero(controller.fetcher().fetch(url)));
-    for (const std::string& link : findListPageLinks(lowered)) {
+    const LinkRules rules{frontEnd.followHttps(), frontEnd.followRelative()};
+    for (const std::string& link : listPageLinks(controller.fetcher().fetchPage(url), rules)) {
       if (!text::contains(link, frontEnd.linkFilterText())) continue;
       if (!controller.isRunActive(run)) return;
 

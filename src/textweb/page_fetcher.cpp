@@ -446,7 +446,9 @@ PageFetcher::~PageFetcher() {
   curl_slist_free_all(impl_->acceptHeader);
 }
 
-std::string PageFetcher::fetch(std::string_view url) {
+std::string PageFetcher::fetch(std::string_view url) { return fetchPage(url).body; }
+
+FetchResult PageFetcher::fetchPage(std::string_view url) {
   std::string prepared = prepareUrl(url);
   if (prepared.empty() || !impl_->share) return {};
 
@@ -471,10 +473,19 @@ std::string PageFetcher::fetch(std::string_view url) {
   }
   long redirects = 0;
   curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+  FetchResult result;
+  // Without a redirect the page is the URL as sent: curl's own copy would
+  // lose nothing, but may be normalised (a "/" added to a bare host).
+  result.finalUrl = prepared;
+  char* effective = nullptr;
+  if ((redirected || redirects > 0) && curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK &&
+      effective != nullptr)
+    result.finalUrl = effective;
   bool plainHttp = equalsAsciiNoCase(std::string_view(prepared).substr(0, 7), "http://") && !redirected &&
                    redirects == 0 && !proxyForPlainHttpUsesTls();
   impl_->giveBack(handle, plainHttp);
-  return std::move(body.bytes);
+  result.body = std::move(body.bytes);
+  return result;
 }
 
 void PageFetcher::endBrowserSession() {

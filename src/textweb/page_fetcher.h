@@ -25,6 +25,13 @@ struct FetcherSettings {
 // the soft descriptor limit raised to the hard one.
 void initNetworkOnce();
 
+// A fetched page: the body as fetch() gives it, and the URL it came from after
+// redirects (the URL as sent when there was none; empty for a URL that is never fetched).
+struct FetchResult {
+  std::string body;
+  std::string finalUrl;
+};
+
 class PageFetcher {
  public:
   explicit PageFetcher(FetcherSettings settings = {});
@@ -35,6 +42,8 @@ class PageFetcher {
   // GET over HTTP/1.0; the body as delivered (error pages included), or the
   // part received before a failure; empty bytes for every failure.
   std::string fetch(std::string_view url);
+  // The same fetch, also telling where the body came from (relative links resolve against it).
+  FetchResult fetchPage(std::string_view url);
 
   // Drops every session cookie for the whole process; persistent ones stay.
   void endBrowserSession();
