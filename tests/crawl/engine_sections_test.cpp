@@ -133,6 +133,8 @@ struct ProblemCase {
   EngineSettingProblem problem;
 };
 
+void PrintTo(const ProblemCase& c, std::ostream* os) { *os << c.name; }
+
 class EngineProblemTest : public ::testing::TestWithParam<ProblemCase> {};
 
 TEST_P(EngineProblemTest, NamesTheSectionAndTheKey) {
@@ -192,6 +194,26 @@ TEST(EngineSectionsTest, Utf8KeywordEncodingPercentEncodesTheKeywordLine) {
             "http://www.baidu.com/s?wd=%E6%89%8B%E6%9C%BA%20a%26b~%E3%80%80&pn=10");
   profile.keywordEncoding = KeywordEncoding::Gbk;
   EXPECT_EQ(buildRequestUrl(profile, "\xCA\xD6\xBB\xFA a", 1), "http://www.baidu.com/s?wd=\xCA\xD6\xBB\xFA a&pn=0");
+}
+
+TEST(EngineSectionsTest, TheShippedExampleIsAUsableEngine) {
+  // The example stands commented out at the end of the shipped file.
+  const std::string shipped = test::readFile(std::string(ZORVEK_SOURCE_DIR) + "/data/zorvek.ini");
+  const std::size_t start = shipped.find("\n;[engine7]\n");
+  ASSERT_NE(start, std::string::npos);
+  std::string example;
+  for (std::size_t at = start + 1; at < shipped.size();) {
+    const std::size_t end = shipped.find('\n', at);
+    example += shipped.substr(at + 1, end - at) ;  // without the ";"
+    at = end == std::string::npos ? shipped.size() : end + 1;
+  }
+  const AppSettings s = settingsFrom("shipped-example", example);
+  EXPECT_EQ(engineProfileProblem(7, s.engines), std::nullopt);
+  const EngineProfile p = engineProfileFor(7, s.engines);
+  EXPECT_EQ(p.separator, "<div class=\"hit\">");
+  EXPECT_EQ(p.linkStart, "<a href=");
+  EXPECT_EQ(p.linkEnd, "\"");
+  EXPECT_EQ(p.keywordEncoding, KeywordEncoding::Utf8);
 }
 
 // --- Start and a run ------------------------------------------------------------

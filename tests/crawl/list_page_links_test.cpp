@@ -26,6 +26,8 @@ struct RulesCase {
   LinkRules rules;
 };
 
+void PrintTo(const RulesCase& c, std::ostream* os) { *os << c.name; }
+
 const RulesCase kRuleCases[] = {
     {"plain", {false, false}},
     {"https", {true, false}},
