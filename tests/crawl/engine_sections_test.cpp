@@ -230,6 +230,29 @@ TEST(EngineSectionsTest, StartRefusesTheChosenEngineWhenItsSectionHasAProblem) {
   EXPECT_EQ(rig.controller.currentRun(), 0u);
 }
 
+TEST(EngineSectionsTest, AnEngineWithAProblemChosenDuringTheRunGetsNoRequest) {
+  test::FakeEngines engines;
+  for (int i : {0, 5}) engines.answer(i, [](const test::Request&) { return std::vector<std::string>{}; });
+  EngineSettings settings = engines.settings();
+  // Sogou's request form without its markers: a request would reach Sogou's stand-in.
+  settings.sections[7].values["host"] = {"host", engines.server(5).hostPort()};
+  settings.sections[7].values["querypath"] = {"queryPath", "/web?query="};
+  settings.sections[7].values["pagekey"] = {"pageKey", "&page="};
+  CrawlRig& rig = CrawlRig::make(test::keywordControls("a\r\nb\r\nc", "1"), settings);
+  int calls = 0;
+  rig.frontEnd.setProcessEventsHook([&] {
+    test::Controls controls = rig.frontEnd.controls();
+    controls.engineIndex = ++calls == 1 ? 7 : 5;  // the refused engine for "b", then Sogou for "c"
+    rig.frontEnd.setControls(controls);
+  });
+  rig.controller.startRun();
+  ASSERT_TRUE(rig.waitIdle());
+  EXPECT_EQ(engines.requests(0).size(), 1u);
+  ASSERT_EQ(engines.requests(5).size(), 1u);  // only "c"; "b" went nowhere
+  EXPECT_EQ(engines.requests(5)[0].target, "/web?query=c&page=1");
+  EXPECT_EQ(rig.frontEnd.messages(), std::vector<test::Message>{});
+}
+
 TEST(EngineSectionsTest, AKeywordRunUsesAnEngineThatOnlyTheSettingsDefine) {
   FakeSite site;
   site.numbersAt("one", {test::testNumber(1)});
