@@ -197,6 +197,8 @@ class BenchFrontEnd : public FrontEnd {
   std::string linkFilterText() override { return {}; }
   std::string pauseIntervalText() override { return "0"; }
   std::string pauseSecondsText() override { return "0"; }
+  bool followHttps() override { return false; }
+  bool followRelative() override { return false; }
   void processEvents() override {}
   void showMessage(const std::string&, const std::string&, int) override {}
   void focus(FocusTarget) override {}

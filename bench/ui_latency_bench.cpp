@@ -179,7 +179,7 @@ struct WindowUnderTest {
   AppSettings settings;
   MainWindow window;
   explicit WindowUnderTest(const QString& keywordFile)
-      : window(rows, settings, desktop, keywordFile) {
+      : window(rows, settings, desktop, keywordFile, keywordFile + QStringLiteral(".user.ini")) {
     window.setExitAction([] {});
     window.setCloseAction([] {});
     window.showCentred();

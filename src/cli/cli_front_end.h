@@ -19,6 +19,7 @@ struct ControlTexts {
   std::string listTemplateText, startPageText, endPageText, stepText;
   bool listPagesOnly = false;
   std::string linkFilterText, pauseIntervalText, pauseSecondsText;
+  bool followHttps = false, followRelative = false;
 };
 
 class CliFrontEnd : public FrontEnd {
@@ -39,6 +40,8 @@ class CliFrontEnd : public FrontEnd {
   std::string linkFilterText() override { return controls_.linkFilterText; }
   std::string pauseIntervalText() override { return controls_.pauseIntervalText; }
   std::string pauseSecondsText() override { return controls_.pauseSecondsText; }
+  bool followHttps() override { return controls_.followHttps; }
+  bool followRelative() override { return controls_.followRelative; }
 
   void processEvents() override;
   // Refusals of input: the text on stderr in UTF-8.

@@ -59,8 +59,9 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
 
   CLI::App* keywords = app.add_subcommand("keywords", "Search every keyword on a search engine");
   keywords->add_option("--engine", options.engine,
-                       "Search engine: 0 Baidu, 1 Google, 2 Yahoo, 3 Soso, 4 Youdao, 5 Sogou, 6 Zhongsou")
-      ->check(CLI::Range(0, 6))
+                       "Search engine: 0 Baidu, 1 Google, 2 Yahoo, 3 Soso, 4 Youdao, 5 Sogou, 6 Zhongsou, "
+                       "7 and up as the settings file adds them ([engineN])")
+      ->check(CLI::NonNegativeNumber)
       ->capture_default_str();
   keywords->add_option("--pages", options.pages, "Result pages per keyword (read like the pages box)")
       ->option_text("N (default " + options.pages + ")");
@@ -92,6 +93,15 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
       ->option_text("N (default " + options.pauseEvery + ")");
   navigate->add_option("--pause-seconds", options.pauseSeconds, "Length of a pause in seconds")
       ->option_text("N (default " + options.pauseSeconds + ")");
+  navigate->add_flag_callback("--follow-https", [&options] { options.followHttps = true; },
+                               "Also follow https:// links (default: [navigation] followHttps of the settings)");
+  navigate->add_flag_callback("--no-follow-https", [&options] { options.followHttps = false; },
+                               "Follow no https:// link, whatever the settings say");
+  navigate->add_flag_callback("--follow-relative", [&options] { options.followRelative = true; },
+                               "Also follow relative links, resolved against the list page's final URL "
+                               "(default: [navigation] followRelative of the settings)");
+  navigate->add_flag_callback("--no-follow-relative", [&options] { options.followRelative = false; },
+                               "Follow no relative link, whatever the settings say");
   addRunOptions(*navigate, options);
   addExportOptions(*navigate, options);
 

@@ -14,7 +14,7 @@ struct CliOptions {
   Mode mode = Mode::Keywords;
 
   // keywords
-  int engine = 0;
+  int engine = 0;  // checked against the engines of the settings file once it is read
   std::string pages = "2";
   std::string keywordsFile;
   std::vector<std::string> keywords;
@@ -28,6 +28,9 @@ struct CliOptions {
   std::string linkFilter = "/contact/";
   std::string pauseEvery = "10";
   std::string pauseSeconds = "10";
+  // Unset: the settings file's [navigation] followHttps / followRelative.
+  std::optional<bool> followHttps;
+  std::optional<bool> followRelative;
 
   std::string failedUrlsFile;  // empty: the failed pages are only counted
 

@@ -32,7 +32,7 @@ constexpr int kPagesFailedExitCode = 3;
 constexpr const char* kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";  // 在此输入省份名
 constexpr const char* kCityPlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xB3\xC7\xCA\xD0\xC3\xFB";      // 在此输入城市名
 
-ControlTexts controlTextsOf(const CliOptions& options) {
+ControlTexts controlTextsOf(const CliOptions& options, const AppSettings& settings) {
   ControlTexts controls;
   controls.keywordMode = options.mode == Mode::Keywords;
   if (!options.keywordsFile.empty()) {
@@ -53,6 +53,8 @@ ControlTexts controlTextsOf(const CliOptions& options) {
   controls.linkFilterText = argumentToAnsi(options.linkFilter);
   controls.pauseIntervalText = argumentToAnsi(options.pauseEvery);
   controls.pauseSecondsText = argumentToAnsi(options.pauseSeconds);
+  controls.followHttps = options.followHttps.value_or(settings.links.followHttps);
+  controls.followRelative = options.followRelative.value_or(settings.links.followRelative);
   return controls;
 }
 
@@ -101,13 +103,19 @@ int run(const CliOptions& options) {
   const AppSettings settings =
       options.settingsFile.empty() ? loadDefaultAppSettings() : loadAppSettings(options.settingsFile);
 
+  const int engines = engineCount(settings.engines);
+  if (options.mode == Mode::Keywords && options.engine >= engines) {
+    std::fprintf(stderr, "zorvek-cli: --engine %d: no such engine (0 to %d)\n", options.engine, engines - 1);
+    return kInputRefusedExitCode;
+  }
+
   // Each object outlives the ones made after it; the controller goes first and
   // waits for its workers, the fetcher last and joins the engine's threads.
   PageFetcher fetcher(settings.fetcher);
   ResultList rows;
   std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
   TerminalUpdates updates(stderrIsTerminal());
-  CliFrontEnd frontEnd(controlTextsOf(options), updates);
+  CliFrontEnd frontEnd(controlTextsOf(options, settings), updates);
   RunController controller(fetcher, *database, rows, updates, frontEnd);
   controller.setEngineSettings(settings.engines);
   frontEnd.attach(controller);

@@ -1,6 +1,7 @@
 #include "crawl/app_settings.h"
 
 #include <INIReader.h>
+#include <ini.h>
 
 #include <filesystem>
 #include <limits>
@@ -24,6 +25,37 @@ T readBounded(const INIReader& ini, const char* section, const char* key, T fall
   return static_cast<T>(value);
 }
 
+// "engine7" -> 7; -1 for every other section name (also "engine07" and "engines").
+int engineSectionNumber(std::string_view section) {
+  constexpr std::string_view kPrefix = "engine";
+  if (section.size() <= kPrefix.size() || section.size() > kPrefix.size() + 2) return -1;
+  for (std::size_t i = 0; i < kPrefix.size(); ++i)
+    if ((section[i] | 0x20) != kPrefix[i]) return -1;
+  const std::string_view digits = section.substr(kPrefix.size());
+  if (digits.size() > 1 && digits.front() == '0') return -1;
+  int number = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return -1;
+    number = number * 10 + (c - '0');
+  }
+  return number;
+}
+
+// Every key of every [engineN] section. INIReader cannot list keys, so the
+// file is read once more with inih's own parser; a key given twice is joined
+// with a line break, as INIReader joins it.
+int collectEngineSection(void* user, const char* section, const char* name, const char* value) {
+  const int number = engineSectionNumber(section);
+  if (number < 0) return 1;
+  EngineSection& target = (*static_cast<std::map<int, EngineSection>*>(user))[number];
+  std::string lowerName = name;
+  for (char& c : lowerName)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto [entry, added] = target.values.try_emplace(lowerName, EngineSection::Value{name, value});
+  if (!added) entry->second.text += std::string("\n") + value;
+  return 1;
+}
+
 }  // namespace
 
 AppSettings loadAppSettings(const std::string& iniPath) {
@@ -42,6 +74,7 @@ AppSettings loadAppSettings(const std::string& iniPath) {
     settings.engines.hosts[i] = utf8ToAnsi(ini.GetString("engines", key, ansiToUtf8(settings.engines.hosts[i])));
   }
   settings.engines.cookieDomain = utf8ToAnsi(ini.Get("engines", "cookieDomain", settings.engines.cookieDomain));
+  ini_parse(iniPath.c_str(), &collectEngineSection, &settings.engines.sections);
 
   // The file is a path of this file system and stays as written; the password
   // and driver name travel in the code page 936 connection text.
@@ -74,6 +107,8 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   settings.maker.forum = ini.GetString("maker", "forum", settings.maker.forum);
 
   settings.listPageHost = ini.GetString("navigation", "listPageHost", settings.listPageHost);
+  settings.links.followHttps = ini.GetBoolean("navigation", "followHttps", settings.links.followHttps);
+  settings.links.followRelative = ini.GetBoolean("navigation", "followRelative", settings.links.followRelative);
   return settings;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "crawl/engine_profile.h"
+#include "crawl/list_page_links.h"
 #include "harvest/segment_database.h"
 #include "textweb/page_fetcher.h"
 
@@ -22,11 +23,12 @@ struct MakerSettings {
 // are code page 936; the file paths, the maker's addresses and the list-page
 // host (shown by the window first) stay UTF-8.
 struct AppSettings {
-  EngineSettings engines;        // [engines] host0..host6, cookieDomain
+  EngineSettings engines;        // [engines] host0..host6, cookieDomain; [engine0] ... [engine99]
   DatabaseSettings database;     // [database] file, password, odbcDriver
   FetcherSettings fetcher;       // [network] ...
   MakerSettings maker;           // [maker] site, smsPage, forum
   std::string listPageHost = "www.zorvek-directory.cn";  // [navigation] listPageHost
+  LinkRules links;  // [navigation] followHttps, followRelative: the defaults of the window's menu items and the command line
 };
 
 // Reads the file (missing or unreadable: defaults). Relative paths in it are

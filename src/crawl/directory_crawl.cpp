@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <exception>
 #include <thread>
 
-#include <boost/regex.hpp>
-
+#include "crawl/list_page_links.h"
 #include "harvest/harvest.h"
 #include "textweb/ansi_text.h"
 
@@ -18,14 +16,6 @@ namespace {
 constexpr const char* kPauseReached = "\xCB\xD1\xCB\xF7\xD2\xB3\xC3\xE6\xB4\xEF\xB5\xBD";  // 搜索页面达到
 constexpr const char* kPausePages = "\xD2\xB3,\xD4\xDD\xCD\xA3:";                           // 页,暂停:
 constexpr const char* kPauseSeconds = "\xC3\xEB.\r\n";                                       // 秒.
-
-// Only absolute http links in the first attribute of an anchor; an unquoted
-// href runs on to the next quote, bar or ">".
-const boost::regex& linkPattern() {
-  static const boost::regex pattern(R"re(<a\s+href\s*=\s*[\ "| ']?(http://.*?)['|"|>])re",
-                                    boost::regex::perl | boost::regex::icase | boost::regex::mod_s);
-  return pattern;
-}
 
 // One locked step: the effect is made only while the run is active.
 template <typename Effect>
@@ -65,17 +55,6 @@ long long pauseMillis(const std::string& secondsText) {
 
 }  // namespace
 
-std::vector<std::string> findListPageLinks(std::string_view lowerCasedPage) {
-  std::vector<std::string> links;
-  try {
-    boost::cregex_iterator it(lowerCasedPage.data(), lowerCasedPage.data() + lowerCasedPage.size(), linkPattern());
-    for (boost::cregex_iterator end; it != end; ++it) links.emplace_back((*it)[1].first, (*it)[1].second);
-  } catch (const std::exception&) {
-    // A page too complex for the matcher keeps the links found before it gave up.
-  }
-  return links;
-}
-
 void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) {
   FrontEnd& frontEnd = controller.frontEnd();
   WindowUpdates& updates = controller.updates();
@@ -111,8 +90,8 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
           }))
         return;
     }
-    const std::string lowered = text::lowerAscii(text::untilZero(listPage.body));
-    for (const std::string& link : findListPageLinks(lowered)) {
+    const LinkRules rules{frontEnd.followHttps(), frontEnd.followRelative()};
+    for (const std::string& link : listPageLinks(listPage, rules)) {
       if (!text::contains(link, frontEnd.linkFilterText())) continue;
       if (!controller.isRunActive(run)) return;
 

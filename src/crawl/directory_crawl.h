@@ -1,9 +1,6 @@
 #pragma once
 
-#include <string>
-#include <string_view>
-#include <vector>
-
+#include "crawl/list_page_links.h"
 #include "crawl/run_controller.h"
 
 namespace zorvek {
@@ -14,8 +11,5 @@ namespace zorvek {
 // negative interval counts as its absolute value. A pause watches its run and
 // ends within a few tens of milliseconds of Stop.
 void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run);
-
-// Group 1 of every match of the link pattern in (already lower-cased) page text.
-std::vector<std::string> findListPageLinks(std::string_view lowerCasedPage);
 
 }  // namespace zorvek

@@ -1,14 +1,20 @@
 #include "crawl/engine_profile.h"
 
+#include "crawl/engine_sections.h"
 #include "textweb/ansi_text.h"
+#include "textweb/conversions.h"
 
 namespace zorvek {
 
 namespace {
 
-// One row per engine, in selector order. Only `host` and `cookieDomain` come
-// from the installation; every other value is the engine's markup and must
-// stay byte for byte as it is.
+constexpr int kBuiltInEngines = 7;
+// Added engines: [engine7] up to this section.
+constexpr int kLastEngineSection = 99;
+
+// One row per built-in engine, in selector order. Without an [engineN] section
+// only `host` and `cookieDomain` come from the installation; every other value
+// is the engine's markup and must stay byte for byte as it is.
 EngineProfile row(int index) {
   EngineProfile p;
   p.index = index;
@@ -95,15 +101,56 @@ EngineProfile row(int index) {
   return p;
 }
 
+struct ResolvedEngine {
+  EngineProfile profile;
+  std::optional<EngineSettingProblem> problem;
+};
+
+ResolvedEngine resolveEngine(int index, const EngineSettings& settings) {
+  // Every value outside the selector (-1 when nothing is selected) gives engine 6.
+  if (index < 0 || index >= engineCount(settings)) index = 6;
+  const bool builtIn = index < kBuiltInEngines;
+  const auto found = settings.sections.find(index);
+  const EngineSection* section = found == settings.sections.end() ? nullptr : &found->second;
+
+  ResolvedEngine resolved;
+  EngineProfile& profile = resolved.profile;
+  if (builtIn) {
+    profile = row(index);
+    profile.host = settings.hosts[static_cast<std::size_t>(index)];
+    // [engines] cookieDomain is every built-in engine's default; it matters only when it clears cookies.
+    profile.cookieDomain = settings.cookieDomain;
+  } else {
+    profile.index = index;
+    profile.engine = "engine" + std::to_string(index);
+  }
+  resolved.problem = applyEngineSection(index, section, builtIn, profile);
+  if (!profile.clearCookies) profile.cookieDomain.clear();
+  return resolved;
+}
+
 }  // namespace
 
+int engineCount(const EngineSettings& settings) {
+  int count = kBuiltInEngines;
+  for (const auto& [index, section] : settings.sections)
+    if (index < kLastEngineSection + 1 && index + 1 > count) count = index + 1;
+  return count;
+}
+
 EngineProfile engineProfileFor(int index, const EngineSettings& settings) {
-  // Index 6 and every value outside the selector (-1 when nothing is selected) give the last row.
-  if (index < 0 || index > 5) index = 6;
-  EngineProfile profile = row(index);
-  profile.host = settings.hosts[static_cast<std::size_t>(index)];
-  if (profile.clearCookies) profile.cookieDomain = settings.cookieDomain;
-  return profile;
+  return resolveEngine(index, settings).profile;
+}
+
+std::optional<EngineSettingProblem> engineProfileProblem(int index, const EngineSettings& settings) {
+  return resolveEngine(index, settings).problem;
+}
+
+std::string engineProblemText(const EngineSettingProblem& problem) {
+  // 搜索引擎设置有误:[engineN] 缺少 KEY   or   搜索引擎设置有误:[engineN] KEY 的值无效
+  std::string text = "\xCB\xD1\xCB\xF7\xD2\xFD\xC7\xE6\xC9\xE8\xD6\xC3\xD3\xD0\xCE\xF3:[" + problem.section + "] ";
+  if (problem.missing) return text + "\xC8\xB1\xC9\xD9 " + utf8ToAnsi(problem.key);
+  return text + utf8ToAnsi(problem.key) + " \xB5\xC4\xD6\xB5\xCE\xDE\xD0\xA7";
 }
 
 std::string buildRequestUrl(const EngineProfile& profile, std::string_view keywordLine, int page) {
@@ -111,7 +158,10 @@ std::string buildRequestUrl(const EngineProfile& profile, std::string_view keywo
   std::string url = "http://";
   url += profile.host;
   url += profile.queryPath;
-  url += keywordLine;  // the line's bytes as they stand; the fetcher decides how they travel
+  if (profile.keywordEncoding == KeywordEncoding::Utf8)
+    url += percentEncodeUtf8(keywordLine);
+  else
+    url += keywordLine;  // the line's bytes as they stand; the fetcher decides how they travel
   url += profile.pageKey;
   url += text::decimal(value);
   return url;

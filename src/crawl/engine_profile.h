@@ -1,7 +1,10 @@
-// The seven search engines: everything that differs between them stands here.
+// The search engines: everything that differs between them stands here. Seven
+// are built in; the settings file can change them and add more ([engineN]).
 #pragma once
 
 #include <array>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,10 @@
 namespace zorvek {
 
 enum class Paging { Offset, PageNumber };
+
+// How the keyword goes into the request URL: its code page 936 bytes as they
+// stand, or percent-encoded UTF-8 (what most engines of today expect).
+enum class KeywordEncoding { Gbk, Utf8 };
 
 struct EngineProfile {
   int index = 0;
@@ -26,20 +33,56 @@ struct EngineProfile {
   bool decodeUtf8 = false;
   bool clearCookies = false;
   std::string cookieDomain;
+  KeywordEncoding keywordEncoding = KeywordEncoding::Gbk;
 };
 
-// The installation's values: each engine's host (may carry a port) and Google's cookie domain.
+// One [engineN] section of the settings file: every key as written there
+// (UTF-8, quotes and all), by its name in lower case.
+struct EngineSection {
+  struct Value {
+    std::string key;  // as written
+    std::string text;
+  };
+  std::map<std::string, Value> values;
+};
+
+// The installation's values: each engine's host (may carry a port), Google's
+// cookie domain, and the [engineN] sections that change (N up to 6) or add
+// (N from 7) engines.
 struct EngineSettings {
   std::array<std::string, 7> hosts{"www.baidu.com",  "www.google.com.hk", "www.yahoo.cn",
                                    "www.soso.com",   "www.youdao.com",    "www.sogou.com",
                                    "www.zhongsou.com"};
   std::string cookieDomain = "google";
+  std::map<int, EngineSection> sections;
 };
 
-// Rows 0 to 5 by index; every other index (6, -1) gives the last row.
+// A key of an [engineN] section that is missing or cannot be used.
+struct EngineSettingProblem {
+  std::string section;  // "engine7"
+  std::string key;      // "linkStart", or the unknown key as written
+  bool missing = false;
+  bool operator==(const EngineSettingProblem&) const = default;
+};
+
+// Engines in the selector: the seven built-in ones, then one per number up to
+// the highest [engineN] section (a number without a section is an engine
+// without any key, which is refused when it is chosen).
+int engineCount(const EngineSettings& settings);
+
+// The engine of a selector index, with its section applied (keys that cannot
+// be used keep their earlier values). Every index outside the selector (-1
+// when nothing is selected) gives engine 6.
 EngineProfile engineProfileFor(int index, const EngineSettings& settings);
 
-// "http://" + host + queryPath + keyword line + pageKey + page value.
+// The first missing or unusable key of that engine's section, if any.
+std::optional<EngineSettingProblem> engineProfileProblem(int index, const EngineSettings& settings);
+
+// The refusal text for a problem, code page 936, e.g. "搜索引擎设置有误:[engine7] 缺少 linkStart".
+std::string engineProblemText(const EngineSettingProblem& problem);
+
+// "http://" + host + queryPath + keyword line + pageKey + page value; the
+// keyword line as its code page 936 bytes, or percent-encoded UTF-8.
 std::string buildRequestUrl(const EngineProfile& profile, std::string_view keywordLine, int page);
 
 // Drops the session cookies, then the persistent cookies of the profile's cookie domain.

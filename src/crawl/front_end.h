@@ -10,7 +10,7 @@
 
 namespace zorvek {
 
-enum class FocusTarget { KeywordBox, TemplateBox, StepBox, RegionBox, LineTemplateBox };
+enum class FocusTarget { KeywordBox, EngineSelector, TemplateBox, StepBox, RegionBox, LineTemplateBox };
 
 // Message box styles.
 inline constexpr int kStyleError = 16;
@@ -36,6 +36,9 @@ class FrontEnd {
   virtual std::string linkFilterText() = 0;     // 编辑框7
   virtual std::string pauseIntervalText() = 0;  // 编辑框9
   virtual std::string pauseSecondsText() = 0;   // 编辑框10
+  // Full navigation mode also follows https links / relative links (menu items of 开始菜单).
+  virtual bool followHttps() = 0;
+  virtual bool followRelative() = 0;
 
   // Lets waiting events run once (queued window updates, clicks, menu commands).
   virtual void processEvents() = 0;

@@ -38,7 +38,10 @@ void runKeywordSearch(RunController& controller, RunNumber run) {
     const int pages = text::truncateToInt(text::readNumber(frontEnd.pagesText()));
     for (int page = 1; page <= pages; ++page) {
       if (!controller.isRunActive(run)) return;
-      const EngineProfile profile = engineProfileFor(frontEnd.engineIndex(), controller.engineSettings());
+      const int engineIndex = frontEnd.engineIndex();
+      // An engine with a bad [engineN] section, chosen after Start checked the first one, gets no request.
+      if (engineProfileProblem(engineIndex, controller.engineSettings())) continue;
+      const EngineProfile profile = engineProfileFor(engineIndex, controller.engineSettings());
       std::string url = buildRequestUrl(profile, line, page);
       if (profile.clearCookies) clearEngineCookies(profile, controller.fetcher());
       if (!controller.isRunActive(run)) return;

@@ -115,6 +115,11 @@ void RunController::startRun() {
       frontEnd_.focus(FocusTarget::KeywordBox);
       return;
     }
+    if (const std::optional<EngineSettingProblem> problem = engineProfileProblem(frontEnd_.engineIndex(), engines_)) {
+      frontEnd_.showMessage(engineProblemText(*problem), kErrorTitle, kStyleError);
+      frontEnd_.focus(FocusTarget::EngineSelector);
+      return;
+    }
     runKeywordSearch(*this, beginRun(true));
   } else {
     std::string pattern = frontEnd_.listTemplateText();

@@ -136,6 +136,24 @@ std::int32_t hexToInt(std::string_view text) {
   return static_cast<std::int32_t>(value);
 }
 
+std::string percentEncodeUtf8(std::string_view ansi) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : ansiToUtf8(ansi)) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') || b == '-' ||
+                            b == '.' || b == '_' || b == '~';
+    if (unreserved) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[b >> 4];
+      encoded += kHex[b & 0x0F];
+    }
+  }
+  return encoded;
+}
+
 std::string ansiToUtf8(std::string_view ansi) {
   // ANSI text ends at its first zero byte.
   const std::string_view input = text::untilZero(ansi);

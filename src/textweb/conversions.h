@@ -17,6 +17,10 @@ std::string utf16ToAnsi(std::u16string_view units);
 // Percent-decodes an ANSI text whose bytes are UTF-8, then converts to code page 936.
 std::string percentDecode(std::string_view text);
 
+// Code page 936 text as UTF-8, every byte percent-encoded ("%E6%89%8B") but the
+// unreserved ASCII letters, digits and "-._~" (a blank becomes "%20").
+std::string percentEncodeUtf8(std::string_view ansi);
+
 // Hexadecimal digits to a value; any other character counts 0 but keeps its place.
 std::int32_t hexToInt(std::string_view text);
 

@@ -28,7 +28,8 @@ struct FetchResult {
   FetchOutcome outcome = FetchOutcome::Done;
   FetchFailure failure = FetchFailure::None;
   long httpStatus = 0;
-  std::string finalUrl;  // after redirects; empty when nothing was fetched
+  // After redirects; the URL as sent when there was none; empty when nothing was fetched.
+  std::string finalUrl;
   int attempts = 0;
 };
 

@@ -28,9 +28,9 @@ class PageFetcher {
   // GET over HTTP/1.0; the body as delivered (error pages included), or the
   // part received before a failure; empty bytes for every failure.
   std::string fetch(std::string_view url);
-
-  // The same, blocking, with how it ended and the URL after redirects. The
-  // group lets a Stop cancel it (the result is then Cancelled).
+  // The same, blocking, with how it ended and the URL the body came from
+  // after redirects (relative links resolve against it). The group lets a
+  // Stop cancel it (the result is then Cancelled).
   FetchResult fetchPage(std::string_view url, TransferGroup group = 0);
 
   // Queues the fetch and returns at once; `done` runs on the engine's worker

@@ -603,7 +603,12 @@ struct TransferEngine::Impl {
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME, &connectSeconds);
     curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
-    std::string finalUrl = effective ? effective : "";
+    long redirects = 0;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
+    // Without a redirect the page is the URL as sent: curl's copy may be
+    // normalised (a "/" added to a bare host).
+    std::string finalUrl =
+        redirects == 0 && !transfer->followedFirstRedirect ? transfer->prepared : (effective ? effective : "");
     Host* host = transfer->host;
 
     std::string body = std::move(transfer->body);

@@ -20,6 +20,8 @@ struct ControlValues {
   std::string linkFilterText;
   std::string pauseIntervalText;
   std::string pauseSecondsText;
+  bool followHttps = false;
+  bool followRelative = false;
 };
 
 class ControlSnapshot {

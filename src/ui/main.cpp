@@ -13,6 +13,7 @@
 #include "textweb/page_fetcher.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
+#include "ui/user_preferences.h"
 
 int main(int argc, char** argv) {
   using namespace zorvek;
@@ -24,7 +25,8 @@ int main(int argc, char** argv) {
   ResultList rows;
   std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
   QtDesktop desktop;
-  MainWindow window(rows, settings, desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")));
+  MainWindow window(rows, settings, desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")),
+                    UserPreferences::defaultFile());
   auto controller = std::make_unique<RunController>(fetcher, *database, rows, window.windowUpdates(), window);
   controller->setEngineSettings(settings.engines);
   window.setRunController(controller.get());

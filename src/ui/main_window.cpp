@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -48,12 +49,13 @@ const char* const kEngineNames[] = {"1.百度", "2.谷歌", "3.中国雅虎", "4
 }  // namespace
 
 MainWindow::MainWindow(ResultList& rows, const AppSettings& settings, Desktop& desktop, QString keywordFile,
-                       QWidget* parent)
+                       const QString& userSettingsFile, QWidget* parent)
     : QMainWindow(parent),
       rows_(rows),
       settings_(settings),
       desktop_(desktop),
       keywordFile_(std::move(keywordFile)),
+      preferences_(userSettingsFile),
       // "退出" ends the program at once: no keyword file, no cookies written.
       exitAction_([this] {
         exitedWithoutSaving_ = true;
@@ -104,9 +106,14 @@ void MainWindow::buildModeA(QWidget* background) {
   keywordBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   keywordBox_->setTabChangesFocus(true);
   engineBox_ = place(new QComboBox(groupA_), "组合框1", 5, 78, 180, 20);
-  for (int index = 0; index < 7; ++index) {
-    engineBox_->addItem(QString::fromUtf8(kEngineNames[index]) + QLatin1Char('(') +
-                        QString::fromStdString(settings_.engines.hosts[index]) + QLatin1Char(')'));
+  for (int index = 0; index < engineCount(settings_.engines); ++index) {
+    const EngineProfile engine = engineProfileFor(index, settings_.engines);
+    // Built-in engines keep their Chinese names unless their section names them.
+    const auto section = settings_.engines.sections.find(index);
+    const bool named = section != settings_.engines.sections.end() && section->second.values.count("name") > 0;
+    const QString name = index < 7 && !named ? QString::fromUtf8(kEngineNames[index])
+                                             : QString::number(index + 1) + QLatin1Char('.') + fromAnsi(engine.engine);
+    engineBox_->addItem(name + QLatin1Char('(') + fromAnsi(engine.host) + QLatin1Char(')'));
   }
   engineBox_->setCurrentIndex(0);
   label2_ = label(groupA_, "标签2", "搜索到多少页码:", 5, 100, 91, 20);
@@ -241,6 +248,13 @@ void MainWindow::buildMenus() {
   startMenu->addAction(QStringLiteral("开始"), this, &MainWindow::startRun);
   startMenu->addAction(QStringLiteral("停止"), this, &MainWindow::stopRun);
   startMenu->addSeparator();
+  // Navigation mode, full: which links of a list page are followed besides absolute http ones.
+  followHttpsItem_ = addLinkRuleItem(startMenu, QStringLiteral("跟踪https链接"), QStringLiteral("navigation/followHttps"),
+                                     settings_.links.followHttps, &ControlValues::followHttps);
+  followRelativeItem_ =
+      addLinkRuleItem(startMenu, QStringLiteral("跟踪相对链接"), QStringLiteral("navigation/followRelative"),
+                      settings_.links.followRelative, &ControlValues::followRelative);
+  startMenu->addSeparator();
   startMenu->addAction(QStringLiteral("退出"), this, &MainWindow::exitProgram);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("搜索帮助"));
   helpMenu->setObjectName(QStringLiteral("搜索帮助"));
@@ -252,6 +266,21 @@ void MainWindow::buildMenus() {
   rowMenu_->addAction(QStringLiteral("复制手机号码"), list_, &ResultListView::copyNumber);
   rowMenu_->addAction(QStringLiteral("打开来源网址"), list_, &ResultListView::openSourceUrl);
   rowMenu_->addAction(QStringLiteral("删除所选号码"), list_, &ResultListView::deleteSelectedRows);
+}
+
+QAction* MainWindow::addLinkRuleItem(QMenu* menu, const QString& caption, const QString& key, bool fallback,
+                                     bool ControlValues::*field) {
+  QAction* item = menu->addAction(caption);
+  item->setObjectName(caption);
+  item->setCheckable(true);
+  // The user's last choice wins over the installation's default.
+  item->setChecked(preferences_.flag(key, fallback));
+  snapshot_.set(field, item->isChecked());
+  connect(item, &QAction::toggled, this, [this, key, field](bool on) {
+    snapshot_.set(field, on);
+    preferences_.setFlag(key, on);
+  });
+  return item;
 }
 
 void MainWindow::showRowMenu(const QPoint& globalPosition) { rowMenu_->popup(globalPosition + QPoint(3, 3)); }

@@ -14,8 +14,10 @@
 #include "harvest/result_list.h"
 #include "harvest/window_updates.h"
 #include "ui/control_snapshot.h"
+#include "ui/user_preferences.h"
 
 class QCheckBox;
+class QAction;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -42,9 +44,10 @@ class WidgetUpdates;
 class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   Q_OBJECT
  public:
-  // `keywordFile` is where the keyword list lives between runs (normally beside the program).
+  // `keywordFile` is where the keyword list lives between runs (normally beside the
+  // program); `userSettingsFile` keeps the user's menu choices (UserPreferences).
   MainWindow(ResultList& rows, const AppSettings& settings, Desktop& desktop, QString keywordFile,
-             QWidget* parent = nullptr);
+             const QString& userSettingsFile, QWidget* parent = nullptr);
   ~MainWindow() override;
 
   // The run controller is made after the window, since it needs the window's interfaces.
@@ -92,6 +95,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   std::string linkFilterText() override;
   std::string pauseIntervalText() override;
   std::string pauseSecondsText() override;
+  bool followHttps() override;
+  bool followRelative() override;
   void processEvents() override;
   void showMessage(const std::string& text, const std::string& title, int style) override;
   void focus(FocusTarget target) override;
@@ -120,6 +125,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void buildCommandsAndExport(QWidget* background);
   void buildResults(QWidget* background);
   void buildMenus();
+  QAction* addLinkRuleItem(QMenu* menu, const QString& caption, const QString& key, bool fallback,
+                           bool ControlValues::*field);
   void watchControls();
   void placeProgressBar();
   void fitOuterSizeOnce();
@@ -134,6 +141,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   AppSettings settings_;
   Desktop& desktop_;
   QString keywordFile_;
+  UserPreferences preferences_;
   RunController* controller_ = nullptr;
   ControlSnapshot snapshot_;
   QString lastSavePath_;
@@ -184,6 +192,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   LinkLabel* link2_ = nullptr;            // 超级链接框2
   QListWidget* hiddenList_ = nullptr;     // 列表框1
   QMenu* rowMenu_ = nullptr;              // 右键菜单
+  QAction* followHttpsItem_ = nullptr;    // 开始菜单: 跟踪https链接
+  QAction* followRelativeItem_ = nullptr; // 开始菜单: 跟踪相对链接
 
   std::unique_ptr<WidgetUpdates> widgetUpdates_;
   std::unique_ptr<QueuedWindowUpdates> queuedUpdates_;

@@ -57,6 +57,8 @@ bool MainWindow::listPagesOnly() { return snapshot_.get(&ControlValues::listPage
 std::string MainWindow::linkFilterText() { return snapshot_.get(&ControlValues::linkFilterText); }
 std::string MainWindow::pauseIntervalText() { return snapshot_.get(&ControlValues::pauseIntervalText); }
 std::string MainWindow::pauseSecondsText() { return snapshot_.get(&ControlValues::pauseSecondsText); }
+bool MainWindow::followHttps() { return snapshot_.get(&ControlValues::followHttps); }
+bool MainWindow::followRelative() { return snapshot_.get(&ControlValues::followRelative); }
 
 void MainWindow::processEvents() { QCoreApplication::processEvents(); }
 
@@ -68,6 +70,9 @@ void MainWindow::focus(FocusTarget target) {
   switch (target) {
     case FocusTarget::KeywordBox:
       keywordBox_->setFocus(Qt::OtherFocusReason);
+      break;
+    case FocusTarget::EngineSelector:
+      engineBox_->setFocus(Qt::OtherFocusReason);
       break;
     case FocusTarget::TemplateBox:
       templateBox_->setFocus(Qt::OtherFocusReason);

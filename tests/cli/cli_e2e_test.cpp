@@ -192,6 +192,8 @@ class CliEndToEnd : public testing::Test {
 
   Finished runCli(std::vector<std::string> args) { return Child(command(std::move(args))).finish(); }
 
+  void appendSettings(const std::string& text) { writeFile(settings_, readFile(settings_) + text); }
+
   // A result page of the first engine with one entry per link, in its markup.
   static std::string resultPage(const std::vector<std::string>& links) {
     std::string page = "<html><head><title>results</title></head><body>";
@@ -507,6 +509,68 @@ TEST_F(CliEndToEnd, InterruptDuringAPauseEndsAtOnce) {
   std::set<std::string> paths;
   for (const Request& r : site_.requests()) paths.insert(r.path);
   EXPECT_EQ(paths, std::set<std::string>{"/list_1.html"});
+}
+
+// An engine that only the settings file defines, chosen by its section number.
+TEST_F(CliEndToEnd, EngineAddedInTheSettingsIsSearchedWithItsKeywordEncoding) {
+  appendSettings("[engine7]\nname = loop\nhost = " + engine_.hostPort() +
+                 "\nqueryPath = /find?kw=\npageKey = &pg=\npaging = page\n"
+                 "separator = <li>\nlinkStart = \"<a href=\"\nlinkEnd = \"\\\"\"\nkeywordEncoding = utf8\n");
+  engine_.route("/find", [&](const Request&) {
+    return ok("<ul><li><a href=\"" + site_.url("/contact/1") + "\">r</a></li></ul>");
+  });
+  site_.page("/contact/1", kCantonNumber);
+
+  Finished run = runCli({"keywords", "--engine", "7", "--pages", "1", "--keyword", "手机"});
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(engine_.requests().size(), 1u);
+  EXPECT_EQ(engine_.requests()[0].target, "/find?kw=%E6%89%8B%E6%9C%BA&pg=1");
+  EXPECT_EQ(run.out, "1\t13800138000\t移动\t广东\t广州\t" + site_.url("/contact/1") + "\n");
+}
+
+TEST_F(CliEndToEnd, EngineSectionsAreRefusedWithStatus2) {
+  // [engine7] lacks linkStart; there is no engine 9.
+  appendSettings("[engine7]\nhost = " + engine_.hostPort() +
+                 "\nqueryPath = /find?kw=\npageKey = &pg=\nseparator = <li>\nlinkEnd = x\n"
+                 "[engine3]\npaging = sometimes\n");
+  const struct {
+    std::string engine, message;
+  } cases[] = {
+      {"7", "搜索引擎设置有误:[engine7] 缺少 linkStart"},
+      {"3", "搜索引擎设置有误:[engine3] paging 的值无效"},
+      {"8", "--engine 8: no such engine (0 to 7)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.engine);
+    Finished run = runCli({"keywords", "--engine", c.engine, "--pages", "1", "--keyword", "a"});
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(engine_.requestCount(), 0u);
+}
+
+// Relative links: followed with the flag or the settings' default, which the flag can turn off.
+TEST_F(CliEndToEnd, RelativeLinksFollowTheFlagOverTheSettings) {
+  site_.page("/dir/list_1.html", "<a href=\"../contact/1\">c</a>");
+  site_.page("/contact/1", kCantonNumber);
+  const std::vector<std::string> navigate = {"navigate", "--template", site_.url("/dir/list_{page}.html"),
+                                             "--end", "1", "--pause-every", "0", "--filter", ""};
+  const std::string row = "1\t13800138000\t移动\t广东\t广州\t" + site_.url("/contact/1") + "\n";
+  const auto with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = navigate;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return runCli(args);
+  };
+
+  EXPECT_EQ(with({}).out, "");
+  EXPECT_EQ(with({"--follow-relative"}).out, row);
+  appendSettings("[navigation]\nfollowRelative = yes\n");
+  EXPECT_EQ(with({}).out, row);
+  Finished off = with({"--no-follow-relative"});
+  EXPECT_EQ(off.exitCode, 0) << off.err;
+  EXPECT_EQ(off.out, "");
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_EQ(s.maker.smsPage, maker.smsPage);
   EXPECT_EQ(s.maker.forum, maker.forum);
   EXPECT_EQ(s.listPageHost, "www.zorvek-directory.cn");
+  EXPECT_FALSE(s.links.followHttps);
+  EXPECT_FALSE(s.links.followRelative);
+  EXPECT_TRUE(s.engines.sections.empty());
 }
 
 TEST(AppSettingsTest, MissingOrEmptyFileGivesTheDefaults) {
@@ -61,7 +64,8 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
       "[network]\nconnectTimeoutMs=1\nlowSpeedBytesPerSecond=2\nlowSpeedSeconds=3\ntotalTimeoutMs=4\n"
       "maxRedirects=5\nmaxBodyBytes=6\nmaxConcurrentTransfers=7\ncookieFile=/tmp/c.txt\ncaFile=/tmp/ca.pem\n"
       "[maker]\nsite=http://m.example/\nsmsPage=http://m.example/\xE7\x9F\xAD\nforum=http://f.example/\n"
-      "[navigation]\nlistPageHost=127.0.0.1:9000\n"));
+      "[navigation]\nlistPageHost=127.0.0.1:9000\nfollowHttps=yes\nfollowRelative=true\n"
+      "[engine9]\nName=n\n"));
   EXPECT_EQ(s.engines.hosts, (std::array<std::string, 7>{"127.0.0.1:8000", "127.0.0.1:8001", "h2", "h3", "h4",
                                                          "h5", "h6"}));
   EXPECT_EQ(s.engines.cookieDomain, "127");
@@ -81,6 +85,11 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
   EXPECT_EQ(s.maker.smsPage, "http://m.example/\xE7\x9F\xAD");  // stays UTF-8 for the window
   EXPECT_EQ(s.maker.forum, "http://f.example/");
   EXPECT_EQ(s.listPageHost, "127.0.0.1:9000");
+  EXPECT_TRUE(s.links.followHttps);
+  EXPECT_TRUE(s.links.followRelative);
+  ASSERT_EQ(s.engines.sections.size(), 1u);
+  EXPECT_EQ(s.engines.sections.at(9).values.at("name").key, "Name");
+  EXPECT_EQ(s.engines.sections.at(9).values.at("name").text, "n");
 }
 
 TEST(AppSettingsTest, RelativePathsAreTakenBesideTheProgram) {

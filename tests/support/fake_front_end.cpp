@@ -46,6 +46,8 @@ bool FakeFrontEnd::listPagesOnly() { return controls().listPagesOnly; }
 std::string FakeFrontEnd::linkFilterText() { return controls().linkFilterText; }
 std::string FakeFrontEnd::pauseIntervalText() { return controls().pauseIntervalText; }
 std::string FakeFrontEnd::pauseSecondsText() { return controls().pauseSecondsText; }
+bool FakeFrontEnd::followHttps() { return controls().followHttps; }
+bool FakeFrontEnd::followRelative() { return controls().followRelative; }
 
 void FakeFrontEnd::processEvents() {
   std::function<void()> hook;

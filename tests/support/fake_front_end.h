@@ -25,6 +25,8 @@ struct Controls {
   std::string linkFilterText;
   std::string pauseIntervalText = "0";
   std::string pauseSecondsText = "0";
+  bool followHttps = false;
+  bool followRelative = false;
 };
 
 struct Message {
@@ -57,6 +59,8 @@ class FakeFrontEnd : public FrontEnd {
   std::string linkFilterText() override;
   std::string pauseIntervalText() override;
   std::string pauseSecondsText() override;
+  bool followHttps() override;
+  bool followRelative() override;
 
   void processEvents() override;
   void showMessage(const std::string& text, const std::string& title, int style) override;

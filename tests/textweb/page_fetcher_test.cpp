@@ -258,6 +258,40 @@ TEST_F(PageFetcherTest, RedirectsStopAtTheLimit) {
   EXPECT_EQ(noRedirects.fetch(server.url("/r/0")), "arrived");
 }
 
+TEST_F(PageFetcherTest, FetchPageTellsTheUrlThePageCameFromAfterRedirects) {
+  const auto redirectTo = [](std::string location) {
+    return [location](const Request&) {
+      Reply reply;
+      reply.status = 302;
+      reply.headers = {{"Location", location}};
+      return reply;
+    };
+  };
+  server.route("/old/list", redirectTo("../new/list?p=2"));  // relative to the old page
+  server.route("/hop", redirectTo(server.url("/old/list")));
+  server.route("/\xB9\xAB/old", redirectTo("/new/list?p=3"));  // first hop followed by the fetcher itself
+  server.page("/new/list", "the list");
+  server.page("/plain", "plain page");
+
+  struct Case {
+    const char* name;
+    std::string url, body, finalUrl;
+  } cases[] = {
+      {"no redirect: the url as sent", server.url("/plain?a=b c#top"), "plain page", server.url("/plain?a=b%20c")},
+      {"relative location", server.url("/old/list"), "the list", server.url("/new/list?p=2")},
+      {"two hops", server.url("/hop"), "the list", server.url("/new/list?p=2")},
+      {"raw code page 936 path", server.url("/\xB9\xAB/old"), "the list", server.url("/new/list?p=3")},
+      {"never fetched", "ftp://127.0.0.1/x", "", ""},
+  };
+  PageFetcher fetcher(quickSettings());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FetchResult page = fetcher.fetchPage(c.url);
+    EXPECT_EQ(page.body, c.body);
+    EXPECT_EQ(page.finalUrl, c.finalUrl);
+  }
+}
+
 TEST_F(PageFetcherTest, BodyCapKeepsTheFirstBytes) {
   const std::string big = bodyOf(50000);
   for (bool chunked : {false, true}) {

@@ -2,6 +2,7 @@
 // the Start refusals, the export group and the row menu.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QListWidget>
@@ -30,6 +31,7 @@ int counter = 0;
 QString freshKeywordFile() {
   const QString path = scratchPath(QStringLiteral("main_window_test_%1_zvgjz.txt").arg(++counter));
   QFile::remove(path);
+  QFile::remove(path + QStringLiteral(".user.ini"));  // the rig's user settings file beside it
   return path;
 }
 
@@ -130,7 +132,7 @@ class MainWindowTest : public QObject {
     for (QAction* action : w.menuBar()->findChild<QMenu*>(QStringLiteral("开始菜单"))->actions()) {
       startItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "退出"}));
+    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "退出"}));
     QVERIFY(menuAction(w, "搜索帮助", "关于"));
     QVERIFY(menuAction(w, "搜索帮助", "帮助"));
   }
@@ -354,6 +356,69 @@ class MainWindowTest : public QObject {
     QCOMPARE(rig.controller.state(), RunState::Idle);
     QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
     QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
+  }
+
+  // The two link items of navigation mode: checkable, read by the crawl, kept
+  // in the user's settings file, which wins over the installation's default.
+  void linkItemsAreTheUsersLastChoice() {
+    const QString folder = scratchPath(QStringLiteral("link-items"));
+    QDir(folder).removeRecursively();  // the user file's folder is made when it is first written
+    const QString keywordFile = folder + QStringLiteral("/zvgjz.txt");
+    AppSettings installation = WindowRig::defaultSettings();
+    installation.links.followRelative = true;
+
+    WindowRig& first = WindowRig::make(keywordFile, installation);
+    QAction* https = menuAction(first.window, "开始菜单", "跟踪https链接");
+    QAction* relative = menuAction(first.window, "开始菜单", "跟踪相对链接");
+    QVERIFY(https && relative);
+    QVERIFY(https->isCheckable() && relative->isCheckable());
+    QVERIFY(!https->isChecked());
+    QVERIFY(relative->isChecked());  // the installation's default
+    QVERIFY(!first.window.followHttps());
+    QVERIFY(first.window.followRelative());
+    https->trigger();
+    relative->trigger();
+    QVERIFY(first.window.followHttps());
+    QVERIFY(!first.window.followRelative());
+
+    WindowRig& next = WindowRig::make(keywordFile, installation);
+    QVERIFY(menuAction(next.window, "开始菜单", "跟踪https链接")->isChecked());
+    QVERIFY(!menuAction(next.window, "开始菜单", "跟踪相对链接")->isChecked());
+    QVERIFY(next.window.followHttps());
+    QVERIFY(!next.window.followRelative());
+    QVERIFY(QFile::exists(keywordFile + QStringLiteral(".user.ini")));
+  }
+
+  void enginesFromTheSettingsJoinTheSelector() {
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.engines.sections[2].values["name"] = {"name", "雅虎"};
+    settings.engines.sections[8].values["name"] = {"name", "新引擎"};
+    settings.engines.sections[8].values["host"] = {"host", "127.0.0.1:9008"};
+    WindowRig& rig = WindowRig::make(freshKeywordFile(), settings);
+    auto* engines = rig.find<QComboBox>("组合框1");
+    QCOMPARE(engines->count(), 9);
+    QCOMPARE(engines->itemText(0), QStringLiteral("1.百度(www.baidu.com)"));
+    QCOMPARE(engines->itemText(2), QStringLiteral("3.雅虎(www.yahoo.cn)"));
+    QCOMPARE(engines->itemText(7), QStringLiteral("8.engine7()"));  // a number without a section
+    QCOMPARE(engines->itemText(8), QStringLiteral("9.新引擎(127.0.0.1:9008)"));
+  }
+
+  void startRefusesAnEngineWithAMissingKey() {
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.engines.sections[7].values["host"] = {"host", "127.0.0.1:9"};
+    WindowRig& rig = WindowRig::make(freshKeywordFile(), settings);
+    rig.window.show();
+    rig.find<QPlainTextEdit>("编辑框1")->setPlainText(QStringLiteral("k"));
+    rig.find<QComboBox>("组合框1")->setCurrentIndex(7);
+    rig.find<QPushButton>("开始按钮")->setFocus();
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
+    QCOMPARE(rig.desktop.messages[0].text, QStringLiteral("搜索引擎设置有误:[engine7] 缺少 queryPath"));
+    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("错误提示"));
+    QCOMPARE(rig.desktop.messages[0].style, 16);
+    QCOMPARE(rig.window.focusWidget(), rig.find<QWidget>("组合框1"));
+    QCOMPARE(rig.controller.state(), RunState::Idle);
   }
 
   void stopFromTheMenuWhileIdle() {

@@ -85,7 +85,8 @@ struct WindowRig {
       : settings(std::move(s)),
         fetcher(settings.fetcher),
         database(makeSegmentDatabase(settings.database)),
-        window(rows, settings, desktop, keywordFile),
+        // Each test's own keyword file gives it its own user settings file too.
+        window(rows, settings, desktop, keywordFile, keywordFile + QStringLiteral(".user.ini")),
         controller(fetcher, *database, rows, window.windowUpdates(), window) {
     controller.setEngineSettings(settings.engines);
     window.setRunController(&controller);

@@ -1,0 +1,27 @@
+// The window's own choices that outlive a session, in a per-user INI file
+// (by default <config>/zorvek/user.ini, e.g. ~/.config/zorvek/user.ini on Linux).
+// The installation's settings file is never written.
+#pragma once
+
+#include <QSettings>
+#include <QString>
+
+namespace zorvek {
+
+class UserPreferences {
+ public:
+  explicit UserPreferences(const QString& file);
+
+  // The per-user file of the running program.
+  static QString defaultFile();
+
+  // The stored choice, or `fallback` when none is stored.
+  bool flag(const QString& key, bool fallback) const;
+  // Stores the choice at once (the program may end by the exit command, which writes nothing else).
+  void setFlag(const QString& key, bool value);
+
+ private:
+  QSettings settings_;
+};
+
+}  // namespace zorvek
