@@ -13,11 +13,13 @@
 #include "textweb/page_fetcher.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char** argv) {
   using namespace zorvek;
   initNetworkOnce();  // before any other thread, Qt's included
   auto* app = new QApplication(argc, argv);
+  installQtChineseTranslations(*app);  // without them Qt's dialogs speak English
 
   const auto* settings = new AppSettings(loadDefaultAppSettings());
   auto* fetcher = new PageFetcher(settings->fetcher);

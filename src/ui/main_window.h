@@ -20,6 +20,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QAction;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
@@ -68,6 +69,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void exitProgram();
   void showAbout();
   void showHelp();
+  // "清空结果列表": asks, then empties the list; only while no run is active.
+  void clearResultList();
 
   // What ends the process: "退出" (default: at once, nothing written) and the
   // close of the window after the keyword file is written (default: leave the event loop).
@@ -103,6 +106,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void focusTemplateBox() override;
   std::optional<std::string> askSavePath() override;
   void statusText(const std::string& ansi) override;
+  void showWriteFailure(const std::string& text, const std::string& title) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -120,6 +124,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void buildMenus();
   void watchControls();
   void placeProgressBar();
+  void placeStatusText();
   void fitOuterSizeOnce();
   void applyLayout();
   void regionKindChosen(int index);
@@ -179,6 +184,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   LinkLabel* link2_ = nullptr;            // 超级链接框2
   QListWidget* hiddenList_ = nullptr;     // 列表框1
   QMenu* rowMenu_ = nullptr;              // 右键菜单
+  QAction* clearAction_ = nullptr;        // 清空结果列表, enabled while idle
 
   std::unique_ptr<WidgetUpdates> widgetUpdates_;
   std::unique_ptr<QueuedWindowUpdates> queuedUpdates_;
