@@ -55,8 +55,9 @@ constexpr int kMemoryRows = 1'000'000;
 class SilentDesktop : public Desktop {
  public:
   void message(const QString&, const QString&, int) override {}
+  bool ask(const QString&, const QString&) override { return false; }
   std::optional<QString> saveFileName(const QString&) override { return std::nullopt; }
-  void openUrl(const QUrl&) override {}
+  bool openUrl(const QUrl&) override { return true; }
 };
 
 // Every segment is a known one, so every number found becomes a row.

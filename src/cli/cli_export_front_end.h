@@ -33,6 +33,8 @@ class CliExportFrontEnd : public ExportFrontEnd {
   std::optional<std::string> askSavePath() override { return controls_.path; }
   void processEvents() override;
   void statusText(const std::string& ansi) override;
+  // main reports a failed write itself, with its own line and exit status.
+  void showWriteFailure(const std::string&, const std::string&) override {}
 
  private:
   const ExportControls controls_;

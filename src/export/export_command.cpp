@@ -1,8 +1,9 @@
 #include "export/export_command.h"
 
-#include <cstdio>
+#include <vector>
 
 #include "crawl/front_end.h"
+#include "export/export_file.h"
 #include "textweb/ansi_text.h"
 #include "textweb/conversions.h"
 
@@ -30,6 +31,10 @@ constexpr const char* kNoTemplateText =
     "\xD4\xD9\xB5\xBC\xB3\xF6!";  // 你尚未设置导出格式,请先设置导出格式后,再导出!
 constexpr const char* kWrittenBefore = "\xB5\xBC\xB3\xF6[";     // 导出[
 constexpr const char* kWrittenAfter = "]\xB3\xC9\xB9\xA6!";     // ]成功!
+constexpr const char* kWriteFailedTitle = "\xB5\xBC\xB3\xF6\xCA\xA7\xB0\xDC";  // 导出失败
+constexpr const char* kWriteFailedBefore =
+    "\xCE\xDE\xB7\xA8\xB5\xBC\xB3\xF6\xB5\xBD\xCE\xC4\xBC\xFE[";  // 无法导出到文件[
+constexpr const char* kWriteFailedAfter = "]:";
 
 int regionColumn(RegionKind kind) { return kind == RegionKind::Province ? Province : City; }
 
@@ -52,18 +57,27 @@ bool regionAccepted(ResultList& rows, ExportFrontEnd& frontEnd, RegionKind kind)
   return true;
 }
 
-// The whole output in one write; failures are the caller's to ignore.
-bool writeWholeFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return false;
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const bool closed = std::fclose(file) == 0;
-  return written && closed;
-}
-
 // The status text is code page 936 while the platform names files in UTF-8 here.
 std::string pathForStatus(const std::string& path) {
   return isValidUtf8(path) ? utf8ToAnsi(path) : path;
+}
+
+// The rows as they are now. Events run while the lines are built, and a
+// deletion then must neither shift an unwritten row under the loop's position
+// nor end the loop early.
+std::vector<ResultRow> snapshotOf(const ResultList& rows) {
+  std::vector<ResultRow> snapshot;
+  snapshot.reserve(rows.count());
+  // Nothing runs between these reads that could remove a row; rows appended
+  // meanwhile by a late worker only join at the end.
+  for (int r = 0; r < rows.count(); ++r) snapshot.push_back(rows.rowAt(r));
+  return snapshot;
+}
+
+ExportOutcome reportWriteFailure(ExportFrontEnd& frontEnd, const std::string& path, const FileWriteResult& result) {
+  frontEnd.showWriteFailure(kWriteFailedBefore + pathForStatus(path) + kWriteFailedAfter + describeProblem(result),
+                            kWriteFailedTitle);
+  return ExportOutcome::WriteFailed;
 }
 
 }  // namespace
@@ -86,13 +100,16 @@ ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
 
   const std::optional<std::string> path = frontEnd.askSavePath();
   if (!path) return ExportOutcome::Cancelled;
+  // A device or a pipe is refused before any work, and never opened.
+  if (const FileWriteResult target = checkExportTarget(*path); !target.ok()) {
+    return reportWriteFailure(frontEnd, *path, target);
+  }
 
-  // Events run between rows, so the controls and the list are read anew for
-  // every row: rows removed meanwhile are skipped, rows appended are written.
+  // Events run between rows, so the template and the region are read anew for
+  // every row; the rows are those of the moment the loop starts.
   std::string output;
-  for (int r = 0; r < rows.count(); ++r) {
+  for (const ResultRow& row : snapshotOf(rows)) {
     const RegionKind kind = frontEnd.regionKind();
-    const ResultRow row = rows.rowAt(r);
     if (kind != RegionKind::Any &&
         !ExportFormatter::regionMatches(row, kind, frontEnd.regionText())) {
       continue;
@@ -102,7 +119,9 @@ ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
     frontEnd.processEvents();
   }
 
-  if (!writeWholeFile(*path, output)) return ExportOutcome::WriteFailed;
+  if (const FileWriteResult written = writeExportFile(*path, output); !written.ok()) {
+    return reportWriteFailure(frontEnd, *path, written);
+  }
   frontEnd.statusText(kWrittenBefore + pathForStatus(*path) + kWrittenAfter);
   return ExportOutcome::Written;
 }

@@ -24,11 +24,13 @@ class ExportFrontEnd {
   virtual std::optional<std::string> askSavePath() = 0;
   virtual void processEvents() = 0;
   virtual void statusText(const std::string& ansi) = 0;
+  // The file could not be written: `text` (code page 936) names it and the reason.
+  virtual void showWriteFailure(const std::string& text, const std::string& title) = 0;
 };
 
 enum class ExportOutcome { Refused, Cancelled, WriteFailed, Written };
 
-// Runs the command; returns what became of it (the window ignores it, the command line reports it).
+// Runs the command; returns what became of it (the command line turns it into its exit status).
 ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd);
 
 // The initial file name of the save dialog, code page 936.

@@ -13,6 +13,7 @@
 #include <QUrl>
 
 #include "textweb/conversions.h"
+#include "ui/caption_fit.h"
 #include "ui/screen_centre.h"
 
 namespace zorvek {
@@ -43,14 +44,6 @@ QString settingText(const std::string& bytes) {
   return QString::fromStdString(isValidUtf8(bytes) ? bytes : ansiToUtf8(bytes));
 }
 
-// A long brand name would not fit the product name's place at 21 pixels:
-// narrow the letters rather than cut the name.
-QFont fitWidth(QFont font, const QString& text, int width) {
-  const int advance = QFontMetrics(font).horizontalAdvance(text);
-  if (advance > width) font.setStretch(std::max(50, 100 * width / advance));
-  return font;
-}
-
 // Labels grow to the right to show all of their text in whatever font the
 // desktop gives them.
 void widenToText(QLabel* label) {
@@ -68,7 +61,9 @@ QLabel* addLabel(QWidget* parent, const QString& text, const QRect& geometry, co
 }  // namespace
 
 AboutWindow::AboutWindow(const MakerSettings& maker, QWidget* owner)
-    : QWidget(owner, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+    // A dialog-type window is kept above its owner by the window manager
+    // (transient for it) without standing over other programs; it stays non-modal.
+    : QWidget(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                          Qt::MSWindowsFixedSizeDialogHint) {
   setObjectName(QStringLiteral("aboutWindow"));
@@ -84,7 +79,8 @@ AboutWindow::AboutWindow(const MakerSettings& maker, QWidget* owner)
 
   auto* product = addLabel(this, QStringLiteral("Zorvek手机号码搜索软件"), QRect(9, 81, 230, 40),
                            "productName");
-  product->setFont(fitWidth(productFont(), product->text(), product->width()));
+  // A long brand name would not fit at 21 pixels: narrower letters rather than a cut name.
+  product->setFont(fontFitting(productFont(), product->text(), product->width()));
   QPalette bluePalette = product->palette();
   bluePalette.setColor(QPalette::WindowText, QColor(0, 0, 255));
   product->setPalette(bluePalette);

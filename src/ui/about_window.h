@@ -1,5 +1,6 @@
 // The About window: product name, version and the maker's addresses. A
-// top-level window owned by the main window, not modal, fixed size.
+// top-level window owned by the main window and kept above it, not modal,
+// fixed size.
 #pragma once
 
 #include <QElapsedTimer>

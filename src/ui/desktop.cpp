@@ -2,11 +2,19 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 #include "crawl/front_end.h"
+#include "ui/associated_program.h"
 
 namespace zorvek {
+
+void Desktop::openInBrowser(const QUrl& url) {
+  if (openUrl(url)) return;
+  message(QStringLiteral("无法打开网址：\n%1\n\n系统中没有找到可以打开网址的网页浏览器。").arg(url.toString()),
+          QStringLiteral("打开网址"), kStyleError);
+}
 
 void QtDesktop::message(const QString& text, const QString& title, int style) {
   // No owner: application-modal, as the platform's task-modal box without a window.
@@ -20,6 +28,17 @@ void QtDesktop::message(const QString& text, const QString& title, int style) {
   box.exec();
 }
 
+bool QtDesktop::ask(const QString& text, const QString& title) {
+  QMessageBox box;
+  box.setWindowTitle(title);
+  box.setText(text);
+  box.setIcon(QMessageBox::Question);
+  box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+  box.setDefaultButton(QMessageBox::No);
+  box.setWindowModality(Qt::ApplicationModal);
+  return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> QtDesktop::saveFileName(const QString& proposed) {
   QFileDialog dialog;
   dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -31,6 +50,14 @@ std::optional<QString> QtDesktop::saveFileName(const QString& proposed) {
   return dialog.selectedFiles().front();
 }
 
-void QtDesktop::openUrl(const QUrl& url) { QDesktopServices::openUrl(url); }
+bool QtDesktop::openUrl(const QUrl& url) {
+  if (url.isLocalFile()) {
+    // The desktop's opener would start for any file and hand it to whatever
+    // it finds (often a web browser that cannot show it): ask first.
+    const QString path = url.toLocalFile();
+    if (!QFileInfo(path).isFile() || !hasAssociatedProgram(path)) return false;
+  }
+  return QDesktopServices::openUrl(url);
+}
 
 }  // namespace zorvek

@@ -14,11 +14,13 @@
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 #include "ui/user_preferences.h"
+#include "ui/qt_translations.h"
 
 int main(int argc, char** argv) {
   using namespace zorvek;
   initNetworkOnce();  // before any other thread, Qt's included
   QApplication app(argc, argv);
+  installQtChineseTranslations(app);  // without them Qt's dialogs speak English
 
   const AppSettings settings = loadDefaultAppSettings();
   PageFetcher fetcher(settings.fetcher);

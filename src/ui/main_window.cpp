@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <cstdlib>
 
+#include "ui/caption_fit.h"
 #include "ui/desktop.h"
 #include "ui/link_label.h"
 #include "ui/qt_text.h"
@@ -81,13 +82,14 @@ MainWindow::MainWindow(ResultList& rows, const AppSettings& settings, Desktop& d
   buildMenus();
 
   widgetUpdates_ = std::make_unique<WidgetUpdates>(
-      UpdatedWidgets{statusLabel_, progress_, logBox_, list_, startButton_, stopButton_});
+      UpdatedWidgets{statusLabel_, progress_, logBox_, list_, startButton_, stopButton_, clearAction_});
   queuedUpdates_ = std::make_unique<QueuedWindowUpdates>(*this, *widgetUpdates_);
 
   // Creation steps: keywords, the progress bar into the status bar, keyword mode.
   restoreKeywords();
   progress_->setParent(statusBar());
   progress_->show();
+  placeStatusText();
   placeProgressBar();
   applyKeywordMode();
   radioA_->setChecked(true);
@@ -128,6 +130,7 @@ void MainWindow::buildModeB(QWidget* background) {
   groupB_ = place(new QGroupBox(background), "分组框3", 8, 163, 190, 202);
   labelsB_ << label(groupB_, "标签3", "网址列表页：", 5, 8, 70, 18)
            << label(groupB_, "标签4", "(翻页变量{page})", 85, 9, 98, 17);
+  fitCaption(labelsB_.back(), labelsB_.back()->text());
   templateBox_ = place(new QLineEdit(groupB_), "编辑框3", 5, 25, 180, 20);
   templateBox_->setText(QStringLiteral("http://") + QString::fromStdString(settings_.listPageHost) +
                         QStringLiteral("/company/c-1031646_p-{page}_n-y.html"));
@@ -225,18 +228,21 @@ void MainWindow::buildResults(QWidget* background) {
   // It takes no input; disabling it would grey its text and the progress bar.
   status->setAttribute(Qt::WA_TransparentForMouseEvents);
   status->installEventFilter(this);
-  statusLabel_ = new QLabel(QStringLiteral("Zorvek网络开发"));
+  // The text is placed by hand over the whole bar (placeStatusText): the bar's
+  // own layout keeps 5 of its 20 pixels free above and below its items,
+  // which cut the bottom of a line of text.
+  statusLabel_ = new QLabel(QStringLiteral("Zorvek网络开发"), status);
   statusLabel_->setObjectName(QStringLiteral("状态文本"));
-  statusLabel_->setMinimumWidth(0);
-  statusLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  status->addWidget(statusLabel_, 1);
+  statusLabel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
   link1_ = place(new LinkLabel(QStringLiteral("Zorvek新软件 "), background), "超级链接框1", 623, 4, 66, 12);
   link2_ = place(new LinkLabel(QStringLiteral("手机短信群发"), background), "超级链接框2", 712, 4, 87, 12);
+  fitCaption(link1_, link1_->text().trimmed());  // its trailing blank may go
+  fitCaption(link2_, link2_->text());
   connect(link1_, &LinkLabel::clicked, this,
-          [this] { desktop_.openUrl(QUrl(QString::fromStdString(settings_.maker.site))); });
+          [this] { desktop_.openInBrowser(QUrl(QString::fromStdString(settings_.maker.site))); });
   connect(link2_, &LinkLabel::clicked, this,
-          [this] { desktop_.openUrl(QUrl(QString::fromStdString(settings_.maker.smsPage))); });
+          [this] { desktop_.openInBrowser(QUrl(QString::fromStdString(settings_.maker.smsPage))); });
 
   hiddenList_ = place(new QListWidget(background), "列表框1", 16, 560, 24, 48);
   hiddenList_->hide();
@@ -254,6 +260,8 @@ void MainWindow::buildMenus() {
   followRelativeItem_ =
       addLinkRuleItem(startMenu, QStringLiteral("跟踪相对链接"), QStringLiteral("navigation/followRelative"),
                       settings_.links.followRelative, &ControlValues::followRelative);
+  startMenu->addSeparator();
+  clearAction_ = startMenu->addAction(QStringLiteral("清空结果列表"), this, &MainWindow::clearResultList);
   startMenu->addSeparator();
   startMenu->addAction(QStringLiteral("退出"), this, &MainWindow::exitProgram);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("搜索帮助"));

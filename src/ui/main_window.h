@@ -22,6 +22,7 @@ class QComboBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QAction;
 class QListWidget;
 class QMenu;
 class QPlainTextEdit;
@@ -73,6 +74,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void exitProgram();
   void showAbout();
   void showHelp();
+  // "清空结果列表": asks, then empties the list; only while no run is active.
+  void clearResultList();
 
   // What ends the process: "退出" (default: at once, nothing written) and the
   // close of the window after the keyword file is written (default: leave the event loop).
@@ -110,6 +113,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void focusTemplateBox() override;
   std::optional<std::string> askSavePath() override;
   void statusText(const std::string& ansi) override;
+  void showWriteFailure(const std::string& text, const std::string& title) override;
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -129,6 +133,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
                            bool ControlValues::*field);
   void watchControls();
   void placeProgressBar();
+  void placeStatusText();
   void fitOuterSizeOnce();
   void applyLayout();
   void regionKindChosen(int index);
@@ -194,6 +199,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   QMenu* rowMenu_ = nullptr;              // 右键菜单
   QAction* followHttpsItem_ = nullptr;    // 开始菜单: 跟踪https链接
   QAction* followRelativeItem_ = nullptr; // 开始菜单: 跟踪相对链接
+  QAction* clearAction_ = nullptr;        // 清空结果列表, enabled while idle
 
   std::unique_ptr<WidgetUpdates> widgetUpdates_;
   std::unique_ptr<QueuedWindowUpdates> queuedUpdates_;

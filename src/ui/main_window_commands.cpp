@@ -1,5 +1,6 @@
 // The main window's commands: the two modes, the keyword file, the menu
 // commands and the export group's controls.
+#include <QAction>
 #include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
@@ -12,9 +13,11 @@
 #include "crawl/run_controller.h"
 #include "textweb/ansi_text.h"
 #include "ui/about_window.h"
+#include "ui/desktop.h"
 #include "ui/help.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
+#include "ui/result_list_view.h"
 #include "ui/spin_edit.h"
 #include "ui/widget_colours.h"
 
@@ -105,7 +108,16 @@ void MainWindow::stopRunForExit() {
 
 void MainWindow::showAbout() { AboutWindow::showFor(settings_.maker, this); }
 
-void MainWindow::showHelp() { openHelpFile(); }
+void MainWindow::showHelp() { openHelp(desktop_, this); }
+
+void MainWindow::clearResultList() {
+  if (!clearAction_->isEnabled() || list_->resultModel().rowCount() == 0) return;
+  if (!desktop_.ask(QStringLiteral("确定要清空结果列表中的全部号码吗？\n清空后无法恢复，需要的号码请先导出。"),
+                    QStringLiteral("清空结果列表"))) {
+    return;
+  }
+  list_->clearRows();
+}
 
 void MainWindow::regionKindChosen(int index) {
   switch (static_cast<RegionKind>(index)) {

@@ -9,6 +9,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 
+#include "crawl/front_end.h"
 #include "crawl/run_controller.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
@@ -113,5 +114,9 @@ std::optional<std::string> MainWindow::askSavePath() {
 }
 
 void MainWindow::statusText(const std::string& ansi) { statusLabel_->setText(fromAnsi(ansi)); }
+
+void MainWindow::showWriteFailure(const std::string& text, const std::string& title) {
+  desktop_.message(fromAnsi(text), fromAnsi(title), kStyleError);
+}
 
 }  // namespace zorvek

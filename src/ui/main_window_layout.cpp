@@ -97,6 +97,11 @@ void MainWindow::applyLayout() {
   placeProgressBar();
 }
 
+void MainWindow::placeStatusText() {
+  const QStatusBar* bar = statusBar();
+  statusLabel_->setGeometry(2, 0, std::max(0, bar->width() - 2), bar->height());
+}
+
 void MainWindow::placeProgressBar() {
   const QStatusBar* bar = statusBar();
   progress_->move(bar->width() - progress_->width() - 30, bar->height() - progress_->height() - 2);
@@ -121,7 +126,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
   if (watched == background_) return backgroundMouseEvent(event);
-  if (watched == statusBar() && event->type() == QEvent::Resize) placeProgressBar();
+  if (watched == statusBar() && event->type() == QEvent::Resize) {
+    placeStatusText();
+    placeProgressBar();
+  }
   return QMainWindow::eventFilter(watched, event);
 }
 

@@ -15,4 +15,16 @@ QString lfToCrlf(QString text) {
   return crlfToLf(std::move(text)).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
 }
 
+QString trimEdgeBlanks(const QString& text) {
+  const auto blank = [](QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t') || c == QLatin1Char('\r') || c == QLatin1Char('\n') ||
+           c == QChar(0x3000);
+  };
+  qsizetype first = 0;
+  qsizetype end = text.size();
+  while (first < end && blank(text[first])) ++first;
+  while (end > first && blank(text[end - 1])) --end;
+  return text.mid(first, end - first);
+}
+
 }  // namespace zorvek

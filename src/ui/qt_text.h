@@ -14,4 +14,8 @@ std::string toAnsi(const QString& text);
 QString crlfToLf(QString text);
 QString lfToCrlf(QString text);
 
+// Without the blanks at either end: ASCII blank, tab, CR, LF and the
+// full-width blank (A1 A1 in code page 936). Other characters stay.
+QString trimEdgeBlanks(const QString& text);
+
 }  // namespace zorvek

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 
+#include "textweb/ansi_text.h"
 #include "ui/qt_text.h"
 
 namespace zorvek {
@@ -22,6 +24,18 @@ int ResultListModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(kTitles.size());
 }
 
+int ResultListModel::storePosition(int viewRow) const {
+  if (viewRow < 0 || viewRow >= shown_) return -1;
+  return sorted() ? order_[viewRow] : viewRow;
+}
+
+int ResultListModel::viewRow(int storePosition) const {
+  if (storePosition < 0 || storePosition >= shown_) return -1;
+  if (!sorted()) return storePosition;
+  const auto at = std::find(order_.begin(), order_.end(), storePosition);
+  return at == order_.end() ? -1 : static_cast<int>(at - order_.begin());
+}
+
 const ResultRow& ResultListModel::cachedRow(int position) const {
   if (!cache_ || cache_->first != position) cache_.emplace(position, rows_.rowAt(position));
   return cache_->second;
@@ -31,7 +45,7 @@ QVariant ResultListModel::data(const QModelIndex& index, int role) const {
   if (!checkIndex(index, CheckIndexOption::IndexIsValid)) return {};
   switch (role) {
     case Qt::DisplayRole:
-      return fromAnsi(cachedRow(index.row())[index.column()]);
+      return fromAnsi(cachedRow(storePosition(index.row()))[index.column()]);
     case Qt::TextAlignmentRole:
       return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     default:
@@ -51,32 +65,129 @@ Qt::ItemFlags ResultListModel::flags(const QModelIndex& index) const {
   return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
 }
 
+std::string ResultListModel::sortKey(const ResultRow& row) const {
+  if (sortColumn_ == Sequence) {
+    // Zero-padded so that comparing bytes compares the numbers.
+    std::string digits = text::decimal(std::max(0LL, text::readWholeNumber(row[Sequence])));
+    return std::string(20 - std::min<std::size_t>(20, digits.size()), '0') + digits;
+  }
+  // Code page 936 bytes compare in the order of the code table, which lists
+  // the common characters by their reading: places and types come out
+  // alphabetically by pinyin, and the same texts come together.
+  return row[sortColumn_];
+}
+
+bool ResultListModel::before(const std::string& a, const std::string& b) const {
+  return sortOrder_ == Qt::AscendingOrder ? a < b : b < a;
+}
+
+void ResultListModel::sort(int column, Qt::SortOrder order) {
+  if (column >= columnCount()) return;
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const QModelIndexList persistent = persistentIndexList();
+  std::vector<int> persistentStore;
+  persistentStore.reserve(persistent.size());
+  for (const QModelIndex& index : persistent) persistentStore.push_back(storePosition(index.row()));
+
+  sortColumn_ = std::max(-1, column);
+  sortOrder_ = order;
+  order_.clear();
+  keys_.clear();
+  if (sorted()) {
+    keys_.reserve(shown_);
+    for (int position = 0; position < shown_; ++position) keys_.push_back(sortKey(rows_.rowAt(position)));
+    order_.resize(shown_);
+    std::iota(order_.begin(), order_.end(), 0);
+    // Stable: rows with the same text stay in the order they were found.
+    std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) { return before(keys_[a], keys_[b]); });
+  }
+
+  std::vector<int> rowOfStore(shown_);
+  for (int row = 0; row < shown_; ++row) rowOfStore[storePosition(row)] = row;
+  QModelIndexList moved;
+  moved.reserve(persistent.size());
+  for (int i = 0; i < persistent.size(); ++i) {
+    const int position = persistentStore[i];
+    moved << (position < 0 ? QModelIndex() : index(rowOfStore[position], persistent[i].column()));
+  }
+  changePersistentIndexList(persistent, moved);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
 int ResultListModel::showAppendedRows(int count) {
   // Rows only ever join at the store's end, so "n more rows" is exact even
   // when a removal came between the appends and this notice.
   const int shown = std::min(count, rows_.count() - shown_);
   if (shown <= 0) return 0;
-  beginInsertRows({}, shown_, shown_ + shown - 1);
-  shown_ += shown;
-  endInsertRows();
+  if (!sorted()) {
+    beginInsertRows({}, shown_, shown_ + shown - 1);
+    shown_ += shown;
+    endInsertRows();
+    return shown;
+  }
+  for (int i = 0; i < shown; ++i) {
+    const int position = shown_;
+    std::string key = sortKey(rows_.rowAt(position));
+    // After the rows with the same text, which were all found before it.
+    const auto at = std::upper_bound(order_.begin(), order_.end(), key,
+                                     [this](const std::string& k, int other) { return before(k, keys_[other]); });
+    const int row = static_cast<int>(at - order_.begin());
+    beginInsertRows({}, row, row);
+    order_.insert(at, position);
+    keys_.push_back(std::move(key));
+    ++shown_;
+    endInsertRows();
+  }
   return shown;
 }
 
-void ResultListModel::removeStoreRow(int position) {
-  if (position < 0 || position >= shown_) return;
-  beginRemoveRows({}, position, position);
-  rows_.removeAt(position);
+void ResultListModel::shiftPositionsAbove(int position) {
+  cache_.reset();
+  if (!sorted()) return;
+  for (int& each : order_) {
+    if (each > position) --each;
+  }
+}
+
+void ResultListModel::dropViewRow(int row, int position) {
+  if (sorted()) {
+    order_.erase(order_.begin() + row);
+    keys_.erase(keys_.begin() + position);
+  }
   cache_.reset();
   --shown_;
+}
+
+void ResultListModel::removeStoreRow(int position) {
+  const int row = viewRow(position);
+  if (row < 0) return;
+  beginRemoveRows({}, row, row);
+  rows_.removeAt(position);
+  shiftPositionsAbove(position);
+  dropViewRow(row, position);
   endRemoveRows();
 }
 
 void ResultListModel::forgetRow(int position) {
-  if (position < 0 || position >= shown_) return;
-  beginRemoveRows({}, position, position);
-  cache_.reset();
-  --shown_;
+  const int row = viewRow(position);
+  if (row < 0) return;
+  // The store moved the rows below up already; the other view rows follow
+  // before the view is told, so they read their own rows meanwhile.
+  shiftPositionsAbove(position);
+  beginRemoveRows({}, row, row);
+  dropViewRow(row, position);
   endRemoveRows();
+}
+
+void ResultListModel::clearStore() {
+  beginResetModel();
+  // From the end, so no row below moves up.
+  for (int position = rows_.count() - 1; position >= 0; --position) rows_.removeAt(position);
+  shown_ = 0;
+  order_.clear();
+  keys_.clear();
+  cache_.reset();
+  endResetModel();
 }
 
 }  // namespace zorvek

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPalette>
 #include <QUrl>
 #include <algorithm>
@@ -27,7 +28,6 @@ ResultListView::ResultListView(ResultListModel& model, Desktop& desktop, QWidget
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
   setShowGrid(true);
-  setSortingEnabled(false);
   setWordWrap(false);
   setTabKeyNavigation(false);
   setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
@@ -35,7 +35,11 @@ ResultListView::ResultListView(ResultListModel& model, Desktop& desktop, QWidget
   // A report list's rows are one text line high.
   verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 4);
-  horizontalHeader()->setSectionsClickable(true);  // buttons that sort nothing
+  // A click on a column title sorts by it; a third click gives back the order found.
+  horizontalHeader()->setSectionsClickable(true);
+  horizontalHeader()->setSortIndicatorClearable(true);
+  horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  setSortingEnabled(true);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setStretchLastSection(false);
   horizontalHeader()->setMinimumSectionSize(0);  // a column may be made as narrow as its cells
@@ -62,50 +66,78 @@ int ResultListView::selectedCount() const {
   return selectionModel() ? static_cast<int>(selectionModel()->selectedRows().size()) : 0;
 }
 
+QList<int> ResultListView::selectedViewRows() const {
+  QList<int> rows;
+  if (!selectionModel()) return rows;
+  for (const QModelIndex& index : selectionModel()->selectedRows()) rows << index.row();
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
 int ResultListView::currentSelection() const {
-  if (!selectionModel()) return -1;
-  const QModelIndexList rows = selectionModel()->selectedRows();
-  if (rows.isEmpty()) return -1;
-  return std::min_element(rows.begin(), rows.end(),
-                          [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })
-      ->row();
+  const QList<int> rows = selectedViewRows();
+  return rows.isEmpty() ? -1 : rows.front();
 }
 
 void ResultListView::rowsAppended(int count, int scrollTo) {
-  const int first = model_.rowCount();
+  const int first = model_.rowCount();  // the store position of the first new row
   const int shown = model_.showAppendedRows(count);
   if (shown <= 0 || scrollTo < 0) return;
   // The view lays out new rows later; the scroll bar must know them now, or
   // the scroll stops short by the rows just shown.
   executeDelayedItemsLayout();
-  this->scrollTo(model_.index(first + std::min(scrollTo, shown - 1), 0), QAbstractItemView::EnsureVisible);
+  const int row = model_.viewRow(first + std::min(scrollTo, shown - 1));
+  this->scrollTo(model_.index(row, 0), QAbstractItemView::EnsureVisible);
 }
 
 void ResultListView::copyNumber() {
   const int row = currentSelection();
   if (row < 0) return;
-  QApplication::clipboard()->setText(fromAnsi(model_.store().rowAt(row)[Number]));
+  QApplication::clipboard()->setText(fromAnsi(model_.store().rowAt(model_.storePosition(row))[Number]));
+}
+
+void ResultListView::copySelectedNumbers() {
+  QStringList numbers;
+  for (int row : selectedViewRows()) numbers << fromAnsi(model_.store().rowAt(model_.storePosition(row))[Number]);
+  if (numbers.isEmpty()) return;
+  QApplication::clipboard()->setText(numbers.join(QLatin1Char('\n')));
 }
 
 void ResultListView::openSourceUrl() {
   const int row = currentSelection();
   if (row < 0) return;
-  const QUrl url(fromAnsi(model_.store().rowAt(row)[SourceUrl]), QUrl::TolerantMode);
+  // Some engines' links end in a blank, which would be opened as "%20".
+  const QString address = trimEdgeBlanks(fromAnsi(model_.store().rowAt(model_.storePosition(row))[SourceUrl]));
+  const QUrl url(address, QUrl::TolerantMode);
   // Only web addresses reach the opener: a harvested text must not start programs or open files.
   if (url.isValid() && (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))) {
-    desktop_.openUrl(url);
+    desktop_.openInBrowser(url);
   }
 }
 
 void ResultListView::deleteSelectedRows() {
   const int count = selectedCount();
   for (int k = 1; k <= count; ++k) {
-    // The selection is read anew each step: the user may change it while events run.
-    const int first = currentSelection();
-    if (first < 0) break;
-    model_.removeStoreRow(first + count - k);
+    // The selection is read anew each step: the user may change it while
+    // events run. The bottom-most selected row goes first, so the rows above it
+    // keep their places.
+    const QList<int> rows = selectedViewRows();
+    if (rows.isEmpty()) break;
+    model_.removeStoreRow(model_.storePosition(rows.back()));
     QApplication::processEvents();
   }
+}
+
+void ResultListView::clearRows() { model_.clearStore(); }
+
+void ResultListView::keyPressEvent(QKeyEvent* event) {
+  // The stock view would copy the text of the one current cell.
+  if (event->matches(QKeySequence::Copy)) {
+    copySelectedNumbers();
+    event->accept();
+    return;
+  }
+  QTableView::keyPressEvent(event);
 }
 
 }  // namespace zorvek

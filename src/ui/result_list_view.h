@@ -1,8 +1,11 @@
 // The report list 超级列表框1 over the result store, with the three row
-// actions of its right-click menu.
+// actions of its right-click menu, sorting by a click on a column title and
+// Ctrl+C for the numbers of every selected row.
 #pragma once
 
 #include <QTableView>
+
+#include <QList>
 
 #include "ui/result_list_model.h"
 
@@ -16,18 +19,29 @@ class ResultListView : public QTableView {
   ResultListView(ResultListModel& model, Desktop& desktop, QWidget* parent = nullptr);
 
   int selectedCount() const;
-  // The lowest selected position, or -1.
+  // The topmost selected view row, or -1.
   int currentSelection() const;
+  // The view rows selected, top to bottom.
+  QList<int> selectedViewRows() const;
 
   // `count` rows joined the store: show them at once, scrolling to the one at
   // index `scrollTo` of them (-1: no scroll).
   void rowsAppended(int count, int scrollTo);
 
+  // The number of the topmost selected row, alone.
   void copyNumber();
+  // The numbers of every selected row, top to bottom, one per line.
+  void copySelectedNumbers();
   void openSourceUrl();
+  // Removes exactly the selected rows, one at a time, letting events run in between.
   void deleteSelectedRows();
+  // Removes every row (the caller asks first).
+  void clearRows();
 
   ResultListModel& resultModel() { return model_; }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  signals:
   // A right click anywhere in the list, on a row or not; global pointer position.

@@ -1,10 +1,14 @@
 #include "ui/spin_edit.h"
 
+#include <QApplication>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QToolButton>
 #include <algorithm>
 
 #include "textweb/ansi_text.h"
+#include "ui/caption_fit.h"
 #include "ui/qt_text.h"
 
 namespace zorvek {
@@ -59,12 +63,25 @@ void SpinEdit::writeValue(long long value) {
 void SpinEdit::resizeEvent(QResizeEvent* event) {
   QLineEdit::resizeEvent(event);
   // Narrow boxes (24 pixels) keep two thirds of their width for the text.
-  const int width = std::min(kButtonWidth, event->size().width() / 3);
+  const int boxWidth = event->size().width();
+  const int width = std::min(kButtonWidth, boxWidth / 3);
   const int height = event->size().height();
   const int upper = height / 2;
-  up_->setGeometry(event->size().width() - width, 0, width, upper);
-  down_->setGeometry(event->size().width() - width, upper, width, height - upper);
+  up_->setGeometry(boxWidth - width, 0, width, upper);
+  down_->setGeometry(boxWidth - width, upper, width, height - upper);
   setTextMargins(0, 0, width, 0);
+  fitTwoDigits();
+}
+
+void SpinEdit::fitTwoDigits() {
+  // The room the line edit leaves for text: inside the frame, less the
+  // buttons and its fixed margin of 2 pixels on either side.
+  QStyleOptionFrame option;
+  initStyleOption(&option);
+  const QRect contents = style()->subElementRect(QStyle::SE_LineEditContents, &option, this);
+  const int room = contents.width() - textMargins().left() - textMargins().right() - 2 * 2;
+  const QFont base = parentWidget() ? parentWidget()->font() : QApplication::font();
+  setFont(fontFitting(base, QStringLiteral("00"), room));
 }
 
 }  // namespace zorvek

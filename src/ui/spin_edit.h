@@ -29,6 +29,8 @@ class SpinEdit : public QLineEdit {
 
  private:
   void writeValue(long long value);
+  // A font in which two digits fit the text room (narrower only in narrow boxes).
+  void fitTwoDigits();
 
   long long minimum_;
   long long maximum_;

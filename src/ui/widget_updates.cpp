@@ -1,5 +1,6 @@
 #include "ui/widget_updates.h"
 
+#include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -40,7 +41,16 @@ void WidgetUpdates::progressSteps(int count) {
   if (count > 0) setProgressValue(value);
 }
 
-void WidgetUpdates::progressToMaximum() { setProgressValue(w_.progress->maximum()); }
+void WidgetUpdates::progressToMaximum() {
+  leaveBusyRange();  // a run with nothing to do then shows full, as finished
+  setProgressValue(w_.progress->maximum());
+}
+
+void WidgetUpdates::leaveBusyRange() {
+  // A range of 0 to 0 draws moving busy stripes, which would say that a run
+  // goes on; 0 to 1 shows the same position without them.
+  if (w_.progress->minimum() == 0 && w_.progress->maximum() == 0) w_.progress->setRange(0, 1);
+}
 
 void WidgetUpdates::setProgressValue(int value) {
   // QProgressBar repaints itself at once on every visible change, a whole
@@ -86,6 +96,8 @@ void WidgetUpdates::rowRemoved(int position) { w_.list->resultModel().forgetRow(
 void WidgetUpdates::runButtons(bool running) {
   w_.start->setEnabled(!running);
   w_.stop->setEnabled(running);
+  if (w_.clearList) w_.clearList->setEnabled(!running);
+  if (!running) leaveBusyRange();
 }
 
 void WidgetUpdates::stopCaption(const std::string& ansi) { w_.stop->setText(fromAnsi(ansi)); }

@@ -5,6 +5,7 @@
 
 #include "ui/window_update_runs.h"
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -21,6 +22,7 @@ struct UpdatedWidgets {
   ResultListView* list = nullptr;
   QPushButton* start = nullptr;
   QPushButton* stop = nullptr;
+  QAction* clearList = nullptr;  // usable only while idle
 };
 
 class WidgetUpdates : public WindowUpdateRuns {
@@ -46,6 +48,7 @@ class WidgetUpdates : public WindowUpdateRuns {
   // One insertion at the end of the log box, which keeps every line.
   void appendLog(const QString& text);
   void setProgressValue(int value);
+  void leaveBusyRange();
 
   UpdatedWidgets w_;
 };

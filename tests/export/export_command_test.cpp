@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -41,6 +45,7 @@ class FakeExportFrontEnd : public ExportFrontEnd {
   std::function<void()> onProcessEvents;
 
   std::vector<Message> messages;
+  std::vector<Message> writeFailures;
   std::vector<std::string> statusTexts;
   std::vector<std::string> focusCalls;
   int dialogsOpened = 0;
@@ -64,6 +69,9 @@ class FakeExportFrontEnd : public ExportFrontEnd {
     if (onProcessEvents) onProcessEvents();
   }
   void statusText(const std::string& ansi) override { statusTexts.push_back(ansi); }
+  void showWriteFailure(const std::string& text, const std::string& title) override {
+    writeFailures.push_back({text, title, 16});
+  }
 };
 
 class ExportRowsTest : public testing::Test {
@@ -229,12 +237,71 @@ TEST_F(ExportRowsTest, ReplacesTheWholeContentOfAnExistingFile) {
   EXPECT_EQ(written(), "13800138000\r\n");
 }
 
-TEST_F(ExportRowsTest, UnwritableFileIsNotReported) {
+// A target that cannot be written is named with the reason, nothing else is
+// said, and a special file is never opened (a pipe without a reader would
+// block the caller for good).
+struct UnwritableCase {
+  const char* name;
+  std::function<std::string(const fs::path& dir)> makeTarget;  // returns the path chosen
+  std::string reason;                                          // code page 936
+};
+
+class ExportUnwritableTest : public ExportRowsTest, public testing::WithParamInterface<UnwritableCase> {};
+
+const std::string kNotRegularReason =
+    "\xD5\xE2\xB2\xBB\xCA\xC7\xC6\xD5\xCD\xA8\xCE\xC4\xBC\xFE(\xC9\xE8\xB1\xB8\xA1\xA2\xB9\xDC\xB5\xC0"
+    "\xBB\xF2\xCF\xB5\xCD\xB3\xCE\xC4\xBC\xFE),\xD6\xBB\xC4\xDC\xB5\xBC\xB3\xF6\xB5\xBD\xC6\xD5\xCD\xA8"
+    "\xCE\xC4\xBC\xFE";  // 这不是普通文件(设备、管道或系统文件),只能导出到普通文件
+
+TEST_P(ExportUnwritableTest, NamesTheFileAndTheReason) {
   addRow("13800138000", kGuangdong, kGuangzhou);
-  ui_.savePath = (dir_ / "no-such-folder" / "numbers.txt").string();
+  const std::string target = GetParam().makeTarget(dir_);
+  ui_.savePath = target;
   EXPECT_EQ(run(), ExportOutcome::WriteFailed);
+  ASSERT_EQ(ui_.writeFailures.size(), 1u);
+  // 无法导出到文件[path]:reason, titled 导出失败, error icon.
+  EXPECT_EQ(ui_.writeFailures[0].text,
+            "\xCE\xDE\xB7\xA8\xB5\xBC\xB3\xF6\xB5\xBD\xCE\xC4\xBC\xFE[" + target + "]:" + GetParam().reason);
+  EXPECT_EQ(ui_.writeFailures[0].title, "\xB5\xBC\xB3\xF6\xCA\xA7\xB0\xDC");
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_TRUE(ui_.statusTexts.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ExportUnwritableTest,
+    testing::Values(
+        UnwritableCase{"MissingFolder",
+                       [](const fs::path& dir) { return (dir / "no-such-folder" / "numbers.txt").string(); },
+                       "\xCE\xC4\xBC\xFE\xBC\xD0\xB2\xBB\xB4\xE6\xD4\xDA"},  // 文件夹不存在
+        UnwritableCase{"AFolder", [](const fs::path& dir) { return dir.string(); },
+                       "\xD5\xE2\xCA\xC7\xD2\xBB\xB8\xF6\xCE\xC4\xBC\xFE\xBC\xD0"},  // 这是一个文件夹
+        UnwritableCase{"PipeWithoutReader",
+                       [](const fs::path& dir) {
+                         const fs::path pipe = dir / "pipe";
+                         if (mkfifo(pipe.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
+                         return pipe.string();
+                       },
+                       kNotRegularReason},
+        UnwritableCase{"CharacterDevice", [](const fs::path&) { return std::string("/dev/null"); },
+                       kNotRegularReason},
+        UnwritableCase{"KernelFile", [](const fs::path&) { return std::string("/proc/self/comm"); },
+                       kNotRegularReason}),
+    [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
+
+// A pipe that does have a reader is refused all the same, and nothing reaches the reader.
+TEST_F(ExportRowsTest, PipeWithAReaderIsRefusedWithoutWriting) {
+  addRow("13800138000", kGuangdong, kGuangzhou);
+  const fs::path pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ui_.savePath = pipe.string();
+  EXPECT_EQ(run(), ExportOutcome::WriteFailed);
+  char byte;
+  EXPECT_LE(read(reader, &byte, 1), 0);
+  close(reader);
+  ASSERT_EQ(ui_.writeFailures.size(), 1u);
+  EXPECT_TRUE(ui_.writeFailures[0].text.ends_with(kNotRegularReason));
 }
 
 TEST_F(ExportRowsTest, Utf8PathIsShownInCodePage936) {
@@ -249,36 +316,39 @@ TEST_F(ExportRowsTest, Utf8PathIsShownInCodePage936) {
 }
 
 // Between rows the user may delete rows, a run may append them and the
-// controls may change; every row is built from the state of its moment.
-TEST_F(ExportRowsTest, RowsRemovedBeforeTheLoopReachesThemAreNotWritten) {
+// controls may change: the rows are those of the moment the loop starts, so no
+// row is skipped or written twice; template and filter are read anew per row.
+struct ChangeCase {
+  const char* name;
+  std::function<void(ResultList&)> change;  // made after the first row is written
+};
+
+class ExportSnapshotTest : public ExportRowsTest, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ExportSnapshotTest, WritesTheRowsOfTheMomentTheLoopStarts) {
   for (const char* n : {"13800000001", "13800000002", "13800000003", "13800000004"}) addRow(n, kGuangdong, kGuangzhou);
-  ui_.lineTemplateText = "{h}";
-  ui_.onProcessEvents = [&] {
-    if (ui_.eventRounds == 1) rows_.removeAt(rows_.count() - 1);  // after row 0: drop the last
-  };
-  EXPECT_EQ(run(), ExportOutcome::Written);
-  EXPECT_EQ(written(), "13800000001\r\n13800000002\r\n13800000003\r\n");
-}
-
-TEST_F(ExportRowsTest, RowRemovedAtTheCurrentPositionShiftsTheNextIntoIt) {
-  for (const char* n : {"13800000001", "13800000002", "13800000003"}) addRow(n, kGuangdong, kGuangzhou);
-  ui_.lineTemplateText = "{h}";
-  ui_.onProcessEvents = [&] {
-    if (ui_.eventRounds == 1) rows_.removeAt(1);  // row 2 moves to position 1
-  };
-  EXPECT_EQ(run(), ExportOutcome::Written);
-  EXPECT_EQ(written(), "13800000001\r\n13800000003\r\n");
-}
-
-TEST_F(ExportRowsTest, RowsAppendedDuringTheExportAreWritten) {
-  addRow("13800000001", kGuangdong, kGuangzhou);
   ui_.lineTemplateText = "{x}:{h}";
   ui_.onProcessEvents = [&] {
-    if (ui_.eventRounds == 1) addRow("13800000002", kZhejiang, kHangzhou);
+    if (ui_.eventRounds == 1) GetParam().change(rows_);
   };
   EXPECT_EQ(run(), ExportOutcome::Written);
-  EXPECT_EQ(written(), "1:13800000001\r\n2:13800000002\r\n");
+  EXPECT_EQ(written(), "1:13800000001\r\n2:13800000002\r\n3:13800000003\r\n4:13800000004\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ExportSnapshotTest,
+    testing::Values(ChangeCase{"FirstRowDeleted", [](ResultList& rows) { rows.removeAt(0); }},
+                    ChangeCase{"NextRowDeleted", [](ResultList& rows) { rows.removeAt(1); }},
+                    ChangeCase{"LastRowDeleted", [](ResultList& rows) { rows.removeAt(rows.count() - 1); }},
+                    ChangeCase{"AllRowsDeleted",
+                               [](ResultList& rows) {
+                                 while (rows.count() > 0) rows.removeAt(rows.count() - 1);
+                               }},
+                    ChangeCase{"RowAppended",
+                               [](ResultList& rows) {
+                                 rows.append("13800000005", kMobile, kZhejiang, kHangzhou, "http://127.0.0.1/");
+                               }}),
+    [](const testing::TestParamInfo<ChangeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExportRowsTest, TemplateAndFilterAreReadAnewForEveryRow) {
   addRow("13800000001", kGuangdong, kGuangzhou);

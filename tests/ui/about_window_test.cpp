@@ -10,8 +10,13 @@
 #include <QTest>
 #include <QUrl>
 
+#include <QTextBrowser>
+#include <QWindow>
+
+#include "fake_desktop.h"
 #include "ui/about_window.h"
 #include "ui/help.h"
+#include "ui/help_window.h"
 
 namespace zorvek {
 
@@ -78,7 +83,11 @@ class AboutWindowTest : public QObject {
     QVERIFY(flags.testFlag(Qt::WindowTitleHint));
     QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
     QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
-    QCOMPARE(about->windowType(), Qt::Window);  // not a dialog or tool: a window of its own
+    // A dialog-type window, transient for the main window: the window manager
+    // keeps it above its owner, and only above its owner.
+    QCOMPARE(about->windowType(), Qt::Dialog);
+    QVERIFY(!flags.testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(about->windowHandle()->transientParent(), owner_->windowHandle());
 
     QCOMPARE(about->frameGeometry().size(), QSize(380, 250));
     QCOMPARE(about->minimumSize(), about->maximumSize());  // fixed frame
@@ -249,11 +258,52 @@ class AboutWindowTest : public QObject {
   }
 
   void helpOpensTheFileBesideTheProgram() {
-    UrlRecorder recorder({"file"});
-    openHelpFile();
-    QCOMPARE(recorder.opened.size(), 1);
-    const QString path = recorder.opened.first().toLocalFile();
-    QCOMPARE(path, QCoreApplication::applicationDirPath() + QStringLiteral("/软件教程.chm"));
+    test::FakeDesktop desktop;
+    QCOMPARE(openHelp(desktop, owner_, QStringLiteral(ZORVEK_BIN_DIR "/help")), nullptr);
+    QCOMPARE(desktop.opened.size(), 1u);
+    QCOMPARE(desktop.opened.front().toLocalFile(), QCoreApplication::applicationDirPath() + QStringLiteral("/软件教程.chm"));
+    QVERIFY(!owner_->findChild<HelpWindow*>());
+  }
+
+  // Nothing on the system opens the help file: the pages installed beside the
+  // program open in our own window, whose links lead from page to page.
+  void helpWithoutAViewerOpensItsOwnWindow() {
+    test::FakeDesktop desktop;
+    desktop.opens = false;
+    HelpWindow* help = openHelp(desktop, owner_, QStringLiteral(ZORVEK_BIN_DIR "/help"));
+    QVERIFY(help);
+    QVERIFY(QTest::qWaitForWindowExposed(help));
+    QCOMPARE(help->parentWidget(), owner_);
+    QVERIFY(desktop.messages.empty());
+    QTextBrowser* browser = help->browser();
+    QCOMPARE(browser->source().fileName(), QStringLiteral("index.html"));
+    QVERIFY(browser->toPlainText().contains(QStringLiteral("使用教程")));
+    QVERIFY(help->windowTitle().contains(QStringLiteral("软件简介")));
+
+    emit browser->anchorClicked(QUrl(QStringLiteral("keyword_mode.html")));
+    QCOMPARE(browser->source().fileName(), QStringLiteral("keyword_mode.html"));
+    QVERIFY(browser->isBackwardAvailable());
+    emit browser->anchorClicked(QUrl(QStringLiteral("http://www.example-maker.cn/")));
+    QCOMPARE(browser->source().fileName(), QStringLiteral("keyword_mode.html"));  // web pages go to the browser
+    QCOMPARE(desktop.opened.back(), QUrl(QStringLiteral("http://www.example-maker.cn/")));
+    QCOMPARE(desktop.messages.size(), 1u);  // ... which is not there either: said so
+    QCOMPARE(desktop.messages.front().style, 16);
+
+    // A second "帮助" brings the same window back to its start page.
+    QCOMPARE(openHelp(desktop, owner_, QStringLiteral(ZORVEK_BIN_DIR "/help")), help);
+    QCOMPARE(browser->source().fileName(), QStringLiteral("index.html"));
+    QCOMPARE(owner_->findChildren<HelpWindow*>().size(), 1);
+  }
+
+  void helpWithoutAViewerOrPagesSaysSo() {
+    test::FakeDesktop desktop;
+    desktop.opens = false;
+    const QString missing = QStringLiteral(ZORVEK_TEST_TMP "/no-help-pages");
+    QCOMPARE(openHelp(desktop, owner_, missing), nullptr);
+    QCOMPARE(desktop.messages.size(), 1u);
+    QCOMPARE(desktop.messages.front().style, 16);
+    QVERIFY(desktop.messages.front().text.contains(missing + QStringLiteral("/index.html")));
+    QVERIFY(!owner_->findChild<HelpWindow*>());
   }
 
   // The build compiles the help pages into a real compiled-help file beside the program.

@@ -16,7 +16,12 @@
 #include <QTest>
 #include <QWindow>
 
+#include <QTimer>
+#include <QToolButton>
+#include <sys/stat.h>
+
 #include "ui/about_window.h"
+#include "ui/qt_translations.h"
 #include "ui/spin_edit.h"
 #include "window_rig.h"
 
@@ -132,7 +137,8 @@ class MainWindowTest : public QObject {
     for (QAction* action : w.menuBar()->findChild<QMenu*>(QStringLiteral("开始菜单"))->actions()) {
       startItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "退出"}));
+    QCOMPARE(startItems,
+             (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表", "-", "退出"}));
     QVERIFY(menuAction(w, "搜索帮助", "关于"));
     QVERIFY(menuAction(w, "搜索帮助", "帮助"));
   }
@@ -576,6 +582,138 @@ class MainWindowTest : public QObject {
     // The next export opens the dialog on the path chosen last.
     QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
     QCOMPARE(rig.desktop.proposals, (std::vector<QString>{QStringLiteral("Zorvek手机号码.txt"), path}));
+  }
+
+  // The export runs while rows are deleted (events run between its rows): the
+  // file holds the rows of the moment it started, none skipped.
+  void exportDuringADeletionWritesEveryRow() {
+    WindowRig& rig = shownRig();
+    for (int i = 1; i <= 6; ++i) {
+      rig.addRow(QByteArray("1380013000" + QByteArray::number(i)).constData(), "中国移动", "广东", "广州", "http://a.cn/");
+    }
+    rig.find<QLineEdit>("编辑框8")->setText(QStringLiteral("{x}"));
+    const QString path = scratchPath(QStringLiteral("during deletion %1.txt").arg(++counter));
+    rig.desktop.savePath = path;
+    ResultListView& list = rig.window.resultView();
+    list.selectionModel()->select(list.model()->index(0, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    list.selectionModel()->select(list.model()->index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // The deletion is asked for while the export's first row is being written.
+    QTimer::singleShot(0, &list, [&list] { list.deleteSelectedRows(); });
+    QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
+    QCOMPARE(readBytes(path), QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n"));
+    QTRY_COMPARE(list.model()->rowCount(), 4);
+  }
+
+  // A file that cannot be written is named in an error box with the reason;
+  // a pipe is refused at once instead of blocking the window.
+  void exportFailureIsShown_data() {
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("missing folder") << false << QStringLiteral("文件夹不存在");
+    QTest::newRow("a pipe without a reader") << true << QStringLiteral("只能导出到普通文件");
+  }
+
+  void exportFailureIsShown() {
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
+    WindowRig& rig = shownRig();
+    rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
+    QString path = scratchPath(QStringLiteral("no-such-folder/numbers.txt"));
+    if (pipe) {
+      path = scratchPath(QStringLiteral("pipe %1").arg(++counter));
+      QFile::remove(path);
+      QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    }
+    rig.desktop.savePath = path;
+    QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
+    QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
+    QCOMPARE(rig.desktop.messages[0].style, 16);
+    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("导出失败"));
+    QCOMPARE(rig.desktop.messages[0].text, QStringLiteral("无法导出到文件[") + path + QStringLiteral("]:") +
+                                               (pipe ? QStringLiteral("这不是普通文件(设备、管道或系统文件),") : QString()) +
+                                               reason);
+    QCOMPARE(rig.window.statusText(), QStringLiteral("Zorvek网络开发"));
+  }
+
+  void clearResultList_data() {
+    QTest::addColumn<bool>("running");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<int>("questions");
+    QTest::addColumn<int>("rowsLeft");
+    QTest::newRow("idle, confirmed") << false << true << 1 << 0;
+    QTest::newRow("idle, declined") << false << false << 1 << 2;
+    QTest::newRow("running: not available") << true << true << 0 << 2;
+  }
+
+  void clearResultList() {
+    QFETCH(bool, running);
+    QFETCH(bool, answer);
+    WindowRig& rig = shownRig();
+    rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
+    rig.addRow("13900130002", "中国联通", "江西", "九江", "http://b.cn/");
+    QAction* clear = menuAction(rig.window, "开始菜单", "清空结果列表");
+    QVERIFY(clear->isEnabled());
+    rig.window.windowUpdates().runButtons(running);
+    QTRY_COMPARE(clear->isEnabled(), !running);
+    rig.desktop.answerYes = answer;
+    rig.window.clearResultList();  // as the menu item does; refused by the command itself during a run
+
+    QTEST(static_cast<int>(rig.desktop.questions.size()), "questions");
+    if (!rig.desktop.questions.empty()) {
+      QCOMPARE(rig.desktop.questions[0].title, QStringLiteral("清空结果列表"));
+    }
+    QTEST(rig.window.resultView().model()->rowCount(), "rowsLeft");
+    QTEST(rig.rows.count(), "rowsLeft");
+    if (rig.rows.count() == 0) {
+      // A list cleared starts over: the next row found is number 1.
+      rig.addRow("13700130003", "中国移动", "广东", "广州", "http://c.cn/");
+      QCOMPARE(rig.window.resultView().model()->index(0, 0).data().toString(), QStringLiteral("1"));
+    }
+    rig.window.windowUpdates().runButtons(false);
+    QTRY_VERIFY(clear->isEnabled());
+  }
+
+  void helpWithoutAViewerOrPagesSaysSo() {
+    WindowRig& rig = shownRig();
+    rig.desktop.opens = false;
+    menuAction(rig.window, "搜索帮助", "帮助")->trigger();
+    QCOMPARE(static_cast<int>(rig.desktop.opened.size()), 1);
+    QVERIFY(rig.desktop.opened[0].toLocalFile().endsWith(QStringLiteral("/软件教程.chm")));
+    // The tests have no help pages beside them.
+    QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
+    QCOMPARE(rig.desktop.messages[0].style, 16);
+  }
+
+  // Captions and the pause boxes' default values show whole at their places.
+  void captionsAndValuesFitTheirPlaces() {
+    WindowRig& rig = shownRig();
+    rig.window.applyNavigationMode();
+    for (const char* name : {"标签4", "超级链接框1", "超级链接框2", "标签9"}) {
+      auto* label = rig.find<QLabel>(name);
+      QVERIFY2(label->fontMetrics().horizontalAdvance(label->text().trimmed()) <= label->width(), name);
+    }
+    QCOMPARE(rig.find<QLabel>("标签4")->geometry(), QRect(85, 9, 98, 17));
+    QCOMPARE(rig.find<QLabel>("超级链接框1")->geometry().size(), QSize(66, 12));
+    for (const char* name : {"编辑框9", "编辑框10"}) {
+      auto* box = rig.find<SpinEdit>(name);
+      QCOMPARE(box->size(), QSize(24, 20));
+      QCOMPARE(box->text(), QStringLiteral("10"));
+      box->end(false);
+      // Not scrolled: the first digit stands at the start, the caret after the last left of the buttons.
+      QCOMPARE(box->cursorPositionAt(QPoint(3, 10)), 0);
+      const QRect caret = box->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+      QVERIFY2(caret.center().x() < box->upButton()->x(), name);
+    }
+    // The status text has the bar's whole height for its line.
+    auto* status = rig.find<QLabel>("状态文本");
+    QCOMPARE(status->height(), rig.window.statusBar()->height());
+    QVERIFY(status->fontMetrics().height() <= status->contentsRect().height());
+  }
+
+  void qtDialogsSpeakChinese() {
+    QVERIFY(installQtChineseTranslations(*QCoreApplication::instance()));
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QCOMPARE(QCoreApplication::translate("QFileDialog", "Save As"), QStringLiteral("另存为"));
   }
 
   void rowMenuOnAnEmptyList() {

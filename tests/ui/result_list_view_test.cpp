@@ -10,49 +10,16 @@
 #include <cstdlib>
 
 #include "fake_desktop.h"
+#include "list_rig.h"
 #include "textweb/conversions.h"
 #include "ui/result_list_model.h"
 #include "ui/result_list_view.h"
+#include "ui/qt_text.h"
 
 using namespace zorvek;
 using zorvek::test::FakeDesktop;
-
-namespace {
-
-std::string numberFor(int n) { return "1380013" + QString::number(n).rightJustified(4, '0').toStdString(); }
-
-// A store of `count` rows shown in a view; row i has the number numberFor(i + 1).
-struct ListRig {
-  explicit ListRig(int count, const std::vector<std::string>& urls = {}) : model(rows), view(model, desktop) {
-    for (int i = 0; i < count; ++i) {
-      const std::string url = i < static_cast<int>(urls.size()) ? urls[i] : "http://example.cn/" + std::to_string(i);
-      rows.append(numberFor(i + 1), utf8ToAnsi("中国移动"), utf8ToAnsi("广东"), utf8ToAnsi("广州"), utf8ToAnsi(url));
-      view.rowsAppended(1, -1);
-    }
-    view.resize(595, 359);
-    view.show();
-  }
-
-  void select(const QList<int>& positions) {
-    view.selectionModel()->clearSelection();
-    for (int row : positions) {
-      view.selectionModel()->select(model.index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    }
-  }
-
-  QStringList sequences() const {
-    QStringList out;
-    for (int row = 0; row < model.rowCount(); ++row) out << model.index(row, 0).data().toString();
-    return out;
-  }
-
-  FakeDesktop desktop;
-  ResultList rows;
-  ResultListModel model;
-  ResultListView view;
-};
-
-}  // namespace
+using zorvek::test::ListRig;
+using zorvek::test::numberFor;
 
 class ResultListViewTest : public QObject {
   Q_OBJECT
@@ -174,8 +141,10 @@ class ResultListViewTest : public QObject {
     QTest::addColumn<QStringList>("remaining");
     QTest::newRow("one row") << 5 << QList<int>{1} << QStringList{"1", "3", "4", "5"};
     QTest::newRow("three adjacent rows") << 6 << QList<int>{1, 2, 3} << QStringList{"1", "5", "6"};
-    // With a gap, the n rows from the first selected one go, selected or not.
-    QTest::newRow("a selection with a gap") << 6 << QList<int>{1, 4} << QStringList{"1", "4", "5", "6"};
+    // With gaps, exactly the selected rows go; the rows between them stay.
+    QTest::newRow("a selection with a gap") << 6 << QList<int>{1, 4} << QStringList{"1", "3", "4", "6"};
+    QTest::newRow("several gaps") << 8 << QList<int>{0, 2, 3, 7} << QStringList{"2", "5", "6", "7"};
+    QTest::newRow("the last row and one far above") << 10 << QList<int>{9, 0} << QStringList{"2", "3", "4", "5", "6", "7", "8", "9"};
     QTest::newRow("nothing selected") << 3 << QList<int>{} << QStringList{"1", "2", "3"};
     QTest::newRow("every row") << 3 << QList<int>{0, 1, 2} << QStringList{};
   }
@@ -205,6 +174,16 @@ class ResultListViewTest : public QObject {
     QCOMPARE(rig.sequences(), (QStringList{"3", "4", "5"}));
   }
 
+  // The user changes the selection while the deletion lets events run: each
+  // step takes the selection of its moment, and no unselected row goes.
+  void deletionFollowsASelectionChangedMeanwhile() {
+    ListRig rig(8);
+    rig.select({1, 5});
+    QMetaObject::invokeMethod(&rig.view, [&rig] { rig.select({0}); }, Qt::QueuedConnection);
+    rig.view.deleteSelectedRows();
+    QCOMPARE(rig.sequences(), (QStringList{"2", "3", "4", "5", "7", "8"}));
+  }
+
   void copyNumber() {
     ListRig rig(8);
     QApplication::clipboard()->setText(QStringLiteral("before"));
@@ -213,6 +192,61 @@ class ResultListViewTest : public QObject {
     rig.select({2, 5, 7});
     rig.view.copyNumber();
     QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(numberFor(3)));  // eleven digits, no line end
+  }
+
+  // Ctrl+C copies every selected row's number, top to bottom, one per line;
+  // the menu's copy keeps to the first row alone.
+  void ctrlCCopiesEverySelectedNumber() {
+    ListRig rig(8);
+    QApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keySequence(&rig.view, QKeySequence::Copy);  // nothing selected: the clipboard keeps its text
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("before"));
+    rig.select({5, 1, 3});
+    rig.view.setCurrentIndex(rig.model.index(5, 2));  // the stock view would copy this one cell
+    rig.select({5, 1, 3});
+    QTest::keySequence(&rig.view, QKeySequence::Copy);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QString::fromStdString(numberFor(2) + "\n" + numberFor(4) + "\n" + numberFor(6)));
+    rig.view.copyNumber();
+    QCOMPARE(QApplication::clipboard()->text(), QString::fromStdString(numberFor(2)));
+  }
+
+  // Some engines' links carry blanks at their ends, which would open as %20.
+  void openSourceUrlTrimsEdgeBlanks_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("trailing blank") << "http://example.cn/a.html ";
+    QTest::newRow("leading and trailing blanks") << "  http://example.cn/a.html  ";
+    QTest::newRow("tab, CR and LF") << "\thttp://example.cn/a.html\r\n";
+    QTest::newRow("full-width blanks") << QString::fromUtf8("\u3000http://example.cn/a.html\u3000\u3000");
+    QTest::newRow("all of them mixed") << QString::fromUtf8(" \u3000\thttp://example.cn/a.html\r \u3000\n");
+  }
+
+  void openSourceUrlTrimsEdgeBlanks() {
+    QFETCH(QString, stored);
+    ListRig rig(1, {stored.toStdString()});
+    QCOMPARE(rig.rows.rowAt(0)[SourceUrl], utf8ToAnsi(stored.toStdString()));  // the store keeps the blanks
+    rig.select({0});
+    rig.view.openSourceUrl();
+    QCOMPARE(static_cast<int>(rig.desktop.opened.size()), 1);
+    QCOMPARE(rig.desktop.opened.front().toString(), QStringLiteral("http://example.cn/a.html"));
+  }
+
+  void trimEdgeBlanksKeepsInnerBlanks() {
+    QCOMPARE(trimEdgeBlanks(QString::fromUtf8(" a b\u3000c\t")), QString::fromUtf8("a b\u3000c"));
+    QCOMPARE(trimEdgeBlanks(QString::fromUtf8(" \u3000\r\n\t")), QString());
+    // Only the blanks named: a no-break space is not one of them.
+    QCOMPARE(trimEdgeBlanks(QString::fromUtf8("\u00A0a")), QString::fromUtf8("\u00A0a"));
+  }
+
+  void openSourceUrlWithoutABrowserSaysSo() {
+    ListRig rig(2);
+    rig.desktop.opens = false;
+    rig.select({1});
+    rig.view.openSourceUrl();
+    QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
+    QCOMPARE(rig.desktop.messages[0].style, 16);
+    QVERIFY(rig.desktop.messages[0].text.contains(QStringLiteral("http://example.cn/1")));
+    QVERIFY(rig.desktop.messages[0].text.contains(QStringLiteral("浏览器")));
   }
 
   void openSourceUrlOnlyForWebAddresses_data() {

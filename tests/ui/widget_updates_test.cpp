@@ -1,5 +1,6 @@
 // Window updates applied to the widgets: the progress bar's arithmetic, the
 // log box's line ends, the run buttons and the list.
+#include <QAction>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -21,7 +22,7 @@ struct UpdatesRig {
     progress.setRange(0, 100);
     progress.setValue(0);
   }
-  WidgetUpdates updates() { return WidgetUpdates({&status, &progress, &log, &list, &start, &stop}); }
+  WidgetUpdates updates() { return WidgetUpdates({&status, &progress, &log, &list, &start, &stop, &clear}); }
 
   test::FakeDesktop desktop;
   ResultList rows;
@@ -31,6 +32,7 @@ struct UpdatesRig {
   QProgressBar progress;
   QPlainTextEdit log;
   QPushButton start, stop;
+  QAction clear{nullptr};
 };
 
 }  // namespace
@@ -62,7 +64,39 @@ class WidgetUpdatesTest : public QObject {
     for (int i = 0; i < steps; ++i) updates.progressStep();
     QTEST(rig.progress.value(), "expected");
     updates.progressToMaximum();
-    QCOMPARE(rig.progress.value(), maximum);
+    // A maximum of 0 would draw busy stripes at the end: the bar shows full instead.
+    QCOMPARE(rig.progress.maximum(), maximum == 0 ? 1 : maximum);
+    QCOMPARE(rig.progress.value(), rig.progress.maximum());
+  }
+
+  // Busy stripes (a range of 0 to 0) say that a run goes on: never once it ended.
+  void noBusyStripesWhenIdle_data() {
+    QTest::addColumn<bool>("completed");  // completed, or stopped
+    QTest::addColumn<int>("expected");
+    QTest::newRow("completed: full") << true << 1;
+    QTest::newRow("stopped: empty") << false << 0;
+  }
+
+  void noBusyStripesWhenIdle() {
+    QFETCH(bool, completed);
+    UpdatesRig rig;
+    WidgetUpdates updates = rig.updates();
+    updates.runButtons(true);
+    updates.progressMaximum(0);  // a run with nothing to do
+    QCOMPARE(rig.progress.maximum(), 0);  // busy while it runs
+    if (completed) {
+      updates.progressToMaximum();
+    } else {
+      updates.progressPosition(0);
+    }
+    updates.runButtons(false);
+    QCOMPARE(rig.progress.minimum(), 0);
+    QCOMPARE(rig.progress.maximum(), 1);
+    QTEST(rig.progress.value(), "expected");
+    // The next run sets its own range.
+    updates.runButtons(true);
+    updates.progressMaximum(20);
+    QCOMPARE(rig.progress.maximum(), 20);
   }
 
   // A run of steps lands where the same number of single steps would.
@@ -148,9 +182,11 @@ class WidgetUpdatesTest : public QObject {
     updates.runButtons(true);
     QVERIFY(!rig.start.isEnabled());
     QVERIFY(rig.stop.isEnabled());
+    QVERIFY(!rig.clear.isEnabled());  // the list is cleared only while idle
     updates.runButtons(false);
     QVERIFY(rig.start.isEnabled());
     QVERIFY(!rig.stop.isEnabled());
+    QVERIFY(rig.clear.isEnabled());
     updates.stopCaption(utf8ToAnsi("停止"));
     QCOMPARE(rig.stop.text(), QStringLiteral("停止"));
     updates.statusText(utf8ToAnsi("正在努力的搜索号码中..."));

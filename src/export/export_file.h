@@ -1,0 +1,27 @@
+// The export file on disk. Only a regular file, or a new one, is written:
+// a device, a pipe or a kernel file (/proc, /sys) could block the caller for
+// good or do harm, so such a target is refused, and opening never waits.
+#pragma once
+
+#include <string>
+
+namespace zorvek {
+
+struct FileWriteResult {
+  enum Problem { None, NotARegularFile, SystemError };
+  Problem problem = None;
+  int systemError = 0;  // errno (or the platform's error number) for SystemError
+  bool ok() const { return problem == None; }
+};
+
+// Looks at `path` without opening it: a missing file passes (it will be made),
+// anything but a regular file on an ordinary file system is refused.
+FileWriteResult checkExportTarget(const std::string& path);
+
+// Creates or replaces the whole file with `bytes`, after the same check on the opened file.
+FileWriteResult writeExportFile(const std::string& path, const std::string& bytes);
+
+// Why a write failed, for the user: code page 936 text.
+std::string describeProblem(const FileWriteResult& result);
+
+}  // namespace zorvek
