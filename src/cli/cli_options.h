@@ -7,7 +7,7 @@
 
 namespace zorvek::cli {
 
-enum class Mode { Keywords, Navigate };
+enum class Mode { Keywords, Navigate, Sessions, Restore };
 
 struct CliOptions {
   std::string settingsFile;  // empty: zorvek.ini beside the program
@@ -28,6 +28,10 @@ struct CliOptions {
   std::string linkFilter = "/contact/";
   std::string pauseEvery = "10";
   std::string pauseSeconds = "10";
+
+  // keywords and navigate: the session to add to (empty: a new one);
+  // restore: the session to read, by name or id (empty: the latest)
+  std::string session;
 
   // export
   std::string exportFile;  // empty: no export

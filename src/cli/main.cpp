@@ -11,12 +11,15 @@
 #include "cli/keyword_input.h"
 #include "cli/row_output.h"
 #include "cli/run_session.h"
+#include "cli/session_commands.h"
 #include "cli/terminal_updates.h"
 #include "crawl/app_settings.h"
 #include "crawl/run_controller.h"
 #include "export/export_command.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
+#include "session/session_recorder.h"
+#include "session/session_restore.h"
 #include "textweb/page_fetcher.h"
 
 namespace zorvek::cli {
@@ -78,8 +81,9 @@ void writeStdout(const std::string& bytes) {
   std::fflush(stdout);
 }
 
-[[noreturn]] void endProcess(int code, PageFetcher* fetcher) {
+[[noreturn]] void endProcess(int code, PageFetcher* fetcher, SessionStore* store = nullptr) {
   if (fetcher) fetcher->saveCookies();
+  if (store) store->flush();  // what the writer thread has not committed yet
   std::fflush(stdout);
   std::fflush(stderr);
   // Detached workers of a stopped run may still be running: no static
@@ -102,11 +106,39 @@ void writeStdout(const std::string& bytes) {
   controller->setEngineSettings(settings.engines);
   frontEnd->attach(*controller);
 
-  installInterruptHandler();
-  const RunOutcome outcome = runToIdle(*controller, *frontEnd, *updates);
-  if (outcome == RunOutcome::Refused) {
-    updates->finish();
-    endProcess(kInputRefusedExitCode, fetcher);
+  std::string storeError;
+  SessionStore* store = openSessionStore(settings.session, &storeError).release();
+  if (!store && !storeError.empty()) {
+    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", settings.session.file.c_str(), storeError.c_str());
+  }
+  const bool readsSessions = options.mode == Mode::Sessions || options.mode == Mode::Restore;
+  if (readsSessions && !store) {
+    if (storeError.empty()) std::fprintf(stderr, "zorvek-cli: no session store ([session] file is empty)\n");
+    endProcess(kWriteFailedExitCode, fetcher);
+  }
+
+  if (options.mode == Mode::Sessions) {
+    writeStdout(sessionsAsUtf8Lines(*store));
+    endProcess(0, fetcher, store);
+  } else if (options.mode == Mode::Restore) {
+    const std::optional<SessionInfo> session = chooseSession(*store, options.session);
+    if (!session) {
+      std::fprintf(stderr, "zorvek-cli: no session %s\n", options.session.c_str());
+      endProcess(kInputRefusedExitCode, fetcher, store);
+    }
+    if (options.exportFile.empty()) {
+      printSessionRows(*store, session->id);
+      endProcess(0, fetcher, store);
+    }
+    restoreSessionInto(*store, session->id, *rows);
+  } else {
+    if (store) (new SessionRecorder(*store, argumentToAnsi(options.session)))->attach(*controller, *rows);
+    installInterruptHandler();
+    const RunOutcome outcome = runToIdle(*controller, *frontEnd, *updates);
+    if (outcome == RunOutcome::Refused) {
+      updates->finish();
+      endProcess(kInputRefusedExitCode, fetcher, store);
+    }
   }
 
   updates->finish();
@@ -131,7 +163,7 @@ void writeStdout(const std::string& bytes) {
   }
   // A Ctrl-C at any point, also during the export, acted as Stop.
   if (frontEnd->stopped()) code = kInterruptedExitCode;
-  endProcess(code, fetcher);
+  endProcess(code, fetcher, store);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "ui/desktop.h"
+#include "ui/enabled_follower.h"
 #include "ui/link_label.h"
 #include "ui/qt_text.h"
 #include "ui/queued_window_updates.h"
@@ -238,6 +239,7 @@ void MainWindow::buildMenus() {
   startMenu->addAction(QStringLiteral("停止"), this, &MainWindow::stopRun);
   startMenu->addSeparator();
   startMenu->addAction(QStringLiteral("退出"), this, &MainWindow::exitProgram);
+  followEnabledState(startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession), startButton_);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("搜索帮助"));
   helpMenu->setObjectName(QStringLiteral("搜索帮助"));
   helpMenu->addAction(QStringLiteral("关于"), this, &MainWindow::showAbout);

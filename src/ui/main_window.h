@@ -36,6 +36,8 @@ class QueuedWindowUpdates;
 class ResultListModel;
 class ResultListView;
 class RunController;
+class SessionRecorder;
+class SessionStore;
 class SpinEdit;
 class WidgetUpdates;
 
@@ -50,6 +52,11 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   // The run controller is made after the window, since it needs the window's interfaces.
   void setRunController(RunController* controller) { controller_ = controller; }
   WindowUpdates& windowUpdates();
+  // Where runs are recorded; "恢复上次结果" reads it back. Optional.
+  void setSessionStore(SessionStore* store, SessionRecorder* recorder) {
+    sessionStore_ = store;
+    recorder_ = recorder;
+  }
 
   // Sizes the window to its outer size of 817 x 656, centres it and shows it.
   void showCentred();
@@ -68,6 +75,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void exitProgram();
   void showAbout();
   void showHelp();
+  void restoreLastSession();
 
   // What ends the process: "退出" (default: at once, nothing written) and the
   // close of the window after the keyword file is written (default: leave the event loop).
@@ -133,6 +141,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   Desktop& desktop_;
   QString keywordFile_;
   RunController* controller_ = nullptr;
+  SessionStore* sessionStore_ = nullptr;
+  SessionRecorder* recorder_ = nullptr;
   ControlSnapshot snapshot_;
   QString lastSavePath_;
   std::function<void()> exitAction_;
