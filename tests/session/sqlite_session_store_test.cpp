@@ -3,6 +3,7 @@
 // writer thread that commits without being asked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -43,8 +44,9 @@ std::vector<std::string> numbersInOrder(SessionStore& store, SessionId session) 
 class SessionStoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    file_ = fs::path(ZORVEK_TEST_TMP) /
-            ("session_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".sqlite");
+    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names hold a slash
+    file_ = fs::path(ZORVEK_TEST_TMP) / ("session_" + name + ".sqlite");
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix);
   }
 
