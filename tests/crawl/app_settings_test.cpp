@@ -40,6 +40,7 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_EQ(s.maker.smsPage, maker.smsPage);
   EXPECT_EQ(s.maker.forum, maker.forum);
   EXPECT_EQ(s.listPageHost, "www.zorvek-directory.cn");
+  EXPECT_EQ(s.session.file, (std::filesystem::path(userDataDir()) / "sessions.sqlite").string());
 }
 
 TEST(AppSettingsTest, MissingOrEmptyFileGivesTheDefaults) {
@@ -61,7 +62,8 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
       "[network]\nconnectTimeoutMs=1\nlowSpeedBytesPerSecond=2\nlowSpeedSeconds=3\ntotalTimeoutMs=4\n"
       "maxRedirects=5\nmaxBodyBytes=6\nmaxConcurrentTransfers=7\ncookieFile=/tmp/c.txt\ncaFile=/tmp/ca.pem\n"
       "[maker]\nsite=http://m.example/\nsmsPage=http://m.example/\xE7\x9F\xAD\nforum=http://f.example/\n"
-      "[navigation]\nlistPageHost=127.0.0.1:9000\n"));
+      "[navigation]\nlistPageHost=127.0.0.1:9000\n"
+      "[session]\nfile=/var/lib/zorvek/sessions.sqlite\n"));
   EXPECT_EQ(s.engines.hosts, (std::array<std::string, 7>{"127.0.0.1:8000", "127.0.0.1:8001", "h2", "h3", "h4",
                                                          "h5", "h6"}));
   EXPECT_EQ(s.engines.cookieDomain, "127");
@@ -81,14 +83,17 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
   EXPECT_EQ(s.maker.smsPage, "http://m.example/\xE7\x9F\xAD");  // stays UTF-8 for the window
   EXPECT_EQ(s.maker.forum, "http://f.example/");
   EXPECT_EQ(s.listPageHost, "127.0.0.1:9000");
+  EXPECT_EQ(s.session.file, "/var/lib/zorvek/sessions.sqlite");
 }
 
 TEST(AppSettingsTest, RelativePathsAreTakenBesideTheProgram) {
   const AppSettings s = loadAppSettings(writeIni("relative.ini",
-      "[database]\nfile = data/seg.px\n[network]\ncookieFile = c.txt\ncaFile = ca.pem\n"));
+      "[database]\nfile = data/seg.px\n[network]\ncookieFile = c.txt\ncaFile = ca.pem\n"
+      "[session]\nfile = s.sqlite\n"));
   EXPECT_EQ(s.database.file, pathBesideProgram("data/seg.px"));
   EXPECT_EQ(s.fetcher.cookieFile, pathBesideProgram("c.txt"));
   EXPECT_EQ(s.fetcher.caFile, pathBesideProgram("ca.pem"));
+  EXPECT_EQ(s.session.file, pathBesideProgram("s.sqlite"));
 }
 
 TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
@@ -114,6 +119,10 @@ TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
 TEST(AppSettingsTest, AnEmptyCookieFileKeepsCookiesInMemory) {
   const AppSettings s = loadAppSettings(writeIni("memory-cookies.ini", "[network]\ncookieFile =\n"));
   EXPECT_EQ(s.fetcher.cookieFile, "");
+}
+
+TEST(AppSettingsTest, AnEmptySessionFileRecordsNothing) {
+  EXPECT_EQ(loadAppSettings(writeIni("no-sessions.ini", "[session]\nfile =\n")).session.file, "");
 }
 
 }  // namespace
