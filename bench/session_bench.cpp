@@ -1,10 +1,10 @@
 // What recording costs and what reading back takes. Prints figures only.
 //
-// 1. Harvest of 2,000 loopback pages (nginx, 30 KB each, 20 numbers each, all
+// 1. (run second) Harvest of 2,000 loopback pages (nginx, 30 KB each, 20 numbers each, all
 //    new, so every number becomes a row the store must write) with the session
 //    store off and on, in back-to-back pairs; the figure is the median of the
 //    pairs' throughput ratio on / off.
-// 2. A 1,000,000-row session: the time to record it through the store, then
+// 2. (run first) A 1,000,000-row session: the time to record it through the store, then
 //    `zorvek-cli restore` of it, printing only and printing with an export:
 //    wall time and the child's peak resident memory.
 #include <sys/resource.h>
@@ -156,9 +156,14 @@ ChildFigures measureChild(const std::vector<std::string>& arguments) {
   return figures;
 }
 
-void restoreOfAMillionRows(const fs::path& work) {
-  const fs::path file = work / "million.sqlite";
-  removeStore(file);
+// Records the session in a child process of its own: a child spawned later
+// starts its peak-memory count from its parent's, which must stay small.
+void recordAMillionRows(const fs::path& file) {
+  const pid_t pid = fork();
+  if (pid != 0) {
+    waitpid(pid, nullptr, 0);
+    return;
+  }
   {
     auto store = SqliteSessionStore::open(file.string());
     const auto start = std::chrono::steady_clock::now();
@@ -178,6 +183,14 @@ void restoreOfAMillionRows(const fs::path& work) {
     std::printf("recording %d rows through the store: %.2f s; file %.1f MiB\n", kRestoreRows, secondsSince(start),
                 static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
   }
+  std::fflush(stdout);
+  std::_Exit(0);
+}
+
+void restoreOfAMillionRows(const fs::path& work) {
+  const fs::path file = work / "million.sqlite";
+  removeStore(file);
+  recordAMillionRows(file);
   const fs::path settings = work / "zorvek.ini";
   std::ofstream(settings) << "[session]\nfile=" << file.string() << "\n[network]\ncookieFile=\n";
   const std::string cli = ZORVEK_BIN_DIR "/zorvek-cli";
@@ -199,8 +212,9 @@ int main(int argc, char** argv) {
   const fs::path work = fs::temp_directory_path() / ("zorvek-session-bench-" + std::to_string(getpid()));
   fs::create_directories(work);
   const std::string only = argc > 1 ? argv[1] : "";
-  if (only.empty() || only == "harvest") harvestOnAgainstOff(work);
+  // The restore first, while this process is small (see recordAMillionRows).
   if (only.empty() || only == "restore") restoreOfAMillionRows(work);
+  if (only.empty() || only == "harvest") harvestOnAgainstOff(work);
   std::fflush(stdout);
   fs::remove_all(work);
   std::_Exit(0);  // detached workers of the harvest runs may still be ending

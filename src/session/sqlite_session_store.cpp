@@ -59,8 +59,21 @@ std::int64_t nowMillis() {
 bool isAscii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
-std::string toUtf8(std::string_view ansi) { return isAscii(ansi) ? std::string(ansi) : ansiToUtf8(ansi); }
-std::string fromUtf8(std::string_view utf8) { return isAscii(utf8) ? std::string(utf8) : utf8ToAnsi(utf8); }
+
+// Types, provinces and cities are short and come back again and again: a
+// small memo per thread spares the converter most of its calls.
+template <std::string (*convert)(std::string_view)>
+std::string convertMemo(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  if (text.size() > 32) return convert(text);
+  thread_local std::unordered_map<std::string, std::string> memo;
+  auto found = memo.find(std::string(text));
+  if (found != memo.end()) return found->second;
+  if (memo.size() >= 4096) memo.clear();
+  return memo.emplace(std::string(text), convert(text)).first->second;
+}
+std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
+std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
 
 SessionEnd endingOf(const char* text) {
   if (text == nullptr) return SessionEnd::Interrupted;
