@@ -25,7 +25,7 @@ namespace {
 constexpr int kPages = 2000;
 constexpr std::size_t kPageBytes = 30 * 1024;
 constexpr int kNumbersPerPage = 20;
-constexpr int kPairs = 5;
+constexpr int kPairs = 7;
 constexpr int kRestoreRows = 1'000'000;
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -67,9 +67,23 @@ Site buildSite(const fs::path& root) {
   return site;
 }
 
-// One run of every page through the run controller; gives its seconds and rows.
+// User plus system seconds of the whole process so far (all threads, the store's writer included).
+double processCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct RunFigures {
+  double seconds = 0;     // from the start to the completion text
+  double cpuSeconds = 0;  // of the process, up to the store's last write of the run
+  int rows = 0;
+};
+
+// One run of every page through the run controller.
 // Everything a late worker may touch is left allocated.
-std::pair<double, int> harvestRun(const Site& site, PageFetcher& fetcher, SegmentDatabase& database,
+RunFigures harvestRun(const Site& site, PageFetcher& fetcher, SegmentDatabase& database,
                                   SessionStore* store) {
   auto* rows = new ResultList;
   auto* updates = new BenchUpdates;
@@ -77,6 +91,7 @@ std::pair<double, int> harvestRun(const Site& site, PageFetcher& fetcher, Segmen
   auto* controller = new RunController(fetcher, database, *rows, *updates, *front);
   if (store) (new SessionRecorder(*store))->attach(*controller, *rows);
   const auto start = std::chrono::steady_clock::now();
+  const double cpuStart = processCpuSeconds();
   const RunNumber run = controller->beginRun(true);
   controller->openDatabase();
   for (const std::string& url : site.urls) {
@@ -86,7 +101,12 @@ std::pair<double, int> harvestRun(const Site& site, PageFetcher& fetcher, Segmen
   }
   controller->endDispatch(run);
   if (!updates->waitForCompletion(std::chrono::seconds(600))) std::abort();
-  return {secondsSince(start), rows->count()};
+  RunFigures figures;
+  figures.seconds = secondsSince(start);
+  if (store) store->flush();
+  figures.cpuSeconds = processCpuSeconds() - cpuStart;
+  figures.rows = rows->count();
+  return figures;
 }
 
 void harvestOnAgainstOff(const fs::path& work) {
@@ -102,27 +122,30 @@ void harvestOnAgainstOff(const fs::path& work) {
             << "), session store off / on, " << kPairs << " pairs\n";
   harvestRun(site, fetcher, *database, nullptr);  // warm-up: connections, page cache, database
 
-  std::vector<double> off, on, ratios;
+  std::vector<double> off, on, ratios, cpuOff, cpuOn;
   int rowsOff = 0, rowsOn = 0;
   long long stored = 0;
   for (int pair = 0; pair < kPairs; ++pair) {
     const fs::path file = work / ("harvest-" + std::to_string(pair) + ".sqlite");
     removeStore(file);
     auto* store = SqliteSessionStore::open(file.string()).release();
-    const auto [offSeconds, offRows] = harvestRun(site, fetcher, *database, nullptr);
-    const auto [onSeconds, onRows] = harvestRun(site, fetcher, *database, store);
-    store->flush();
+    const RunFigures offRun = harvestRun(site, fetcher, *database, nullptr);
+    const RunFigures onRun = harvestRun(site, fetcher, *database, store);
     stored = store->latestSession()->rows;
-    off.push_back(offSeconds);
-    on.push_back(onSeconds);
-    ratios.push_back(offSeconds / onSeconds);  // throughput on / throughput off
-    rowsOff = offRows;
-    rowsOn = onRows;
-    std::printf("  pair %d: off %.3f s, on %.3f s, ratio %.3f\n", pair + 1, offSeconds, onSeconds, ratios.back());
+    off.push_back(offRun.seconds);
+    on.push_back(onRun.seconds);
+    cpuOff.push_back(offRun.cpuSeconds);
+    cpuOn.push_back(onRun.cpuSeconds);
+    ratios.push_back(offRun.seconds / onRun.seconds);  // throughput on / throughput off
+    rowsOff = offRun.rows;
+    rowsOn = onRun.rows;
+    std::printf("  pair %d: off %.3f s (CPU %.2f s), on %.3f s (CPU %.2f s), ratio %.3f\n", pair + 1,
+                offRun.seconds, offRun.cpuSeconds, onRun.seconds, onRun.cpuSeconds, ratios.back());
   }
   std::printf("  rows per run: off %d, on %d; rows stored by the last run on: %lld\n", rowsOff, rowsOn, stored);
   std::printf("  median: off %.3f s (%.0f pages/s), on %.3f s (%.0f pages/s)\n", median(off), kPages / median(off),
               median(on), kPages / median(on));
+  std::printf("  process CPU per run, median: off %.2f s, on %.2f s\n", median(cpuOff), median(cpuOn));
   std::printf("  throughput ratio on/off, median of pairs: %.3f (aim: at least 0.95)\n", median(ratios));
 }
 

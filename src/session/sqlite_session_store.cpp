@@ -213,11 +213,22 @@ void SqliteSessionStore::writerLoop() {
 // Taking the queue and writing it are one step under dbMutex_, so batches
 // reach the file in the order they were recorded, whoever writes them.
 void SqliteSessionStore::writeQueuedLocked() {
-  std::vector<Pending> batch;
+  // The queue and the batch trade buffers, so that in a steady flow of rows
+  // neither grows by reallocating under the recording callers.
+  std::vector<Pending> batch = std::move(spareBatch_);
+  batch.clear();
   {
     std::lock_guard lock(queueMutex_);
     batch.swap(queue_);
   }
+  struct KeepBuffer {
+    std::vector<Pending>& batch;
+    std::vector<Pending>& spare;
+    ~KeepBuffer() {
+      batch.clear();
+      spare = std::move(batch);
+    }
+  } keep{batch, spareBatch_};
   if (batch.empty()) return;
   // Nothing raises: a batch that cannot be written (disk full, a lock held too
   // long by another process) is dropped and the run goes on.

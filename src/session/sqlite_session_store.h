@@ -69,6 +69,7 @@ class SqliteSessionStore : public SessionStore {
   sqlite3_stmt* deleteRow_ = nullptr;
   sqlite3_stmt* endRun_ = nullptr;
   std::unordered_map<SessionId, std::int64_t> currentRun_;  // session -> its run in this process
+  std::vector<Pending> spareBatch_;  // the buffer the queue gets back after a write
 
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
   std::condition_variable wake_;
