@@ -10,6 +10,9 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli keywords --engine 0 --pages 2 --keywords-file words.txt --export numbers.txt
   zorvek-cli navigate --template 'http://example.cn/list_{page}.html' --start 1 --end 50 \
       --filter /contact/ --export numbers.txt --region-kind province --region 广东
+  zorvek-cli keywords --session campaign --keywords-file words.txt   (adds to session "campaign")
+  zorvek-cli sessions
+  zorvek-cli restore --session campaign --export numbers.txt
 
 Status texts and log lines go to stderr; at the end the rows go to stdout, one per line,
 six tab-separated columns (sequence, number, type, province, city, source URL), UTF-8.
@@ -17,7 +20,13 @@ A page that cannot be fetched (after the retries) is logged as "URL  网页打�
 the run closes with the number of such pages, and --failed-urls writes their URLs.
 Exit status: 0 run completed, 3 run completed but pages failed, 2 input refused (also a
 refused export: the rows are still printed), 1 export file or failed-URL file not
-writable, 130 stopped by Ctrl-C (rows still printed and exported).)";
+writable, 130 stopped by Ctrl-C (rows still printed and exported).
+
+Every run records its rows in the session store ([session] file of the settings) as they
+are found, so that no exit, crash or kill loses them. `sessions` lists the sessions, one
+per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
+stopped, or interrupted when it never ended). `restore` prints a session's rows as a run
+prints its own, and exports them with the export options.)";
 
 void addRunOptions(CLI::App& command, CliOptions& options) {
   command.add_option("--failed-urls", options.failedUrlsFile,
@@ -105,13 +114,27 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   addRunOptions(*navigate, options);
   addExportOptions(*navigate, options);
 
+  for (CLI::App* run : {keywords, navigate}) {
+    run->add_option("--session", options.session,
+                    "Add to the session NAME, skipping the numbers it holds (default: a new session)")
+        ->option_text("NAME");
+  }
+  app.add_subcommand("sessions", "List the recorded sessions, newest first");
+  CLI::App* restore = app.add_subcommand("restore", "Print and export the rows of a recorded session");
+  restore->add_option("--session", options.session, "The session's name or id (default: the latest)")
+      ->option_text("NAME|ID");
+  addExportOptions(*restore, options);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
     const int code = app.exit(error);  // prints the help or the error
     return {std::nullopt, code == 0 ? 0 : 2};
   }
-  options.mode = navigate->parsed() ? Mode::Navigate : Mode::Keywords;
+  options.mode = navigate->parsed()                     ? Mode::Navigate
+                 : app.got_subcommand("sessions")       ? Mode::Sessions
+                 : restore->parsed()                    ? Mode::Restore
+                                                        : Mode::Keywords;
   return {std::move(options), 0};
 }
 

@@ -7,7 +7,7 @@
 
 namespace zorvek::cli {
 
-enum class Mode { Keywords, Navigate };
+enum class Mode { Keywords, Navigate, Sessions, Restore };
 
 struct CliOptions {
   std::string settingsFile;  // empty: zorvek.ini beside the program
@@ -33,6 +33,10 @@ struct CliOptions {
   std::optional<bool> followRelative;
 
   std::string failedUrlsFile;  // empty: the failed pages are only counted
+
+  // keywords and navigate: the session to add to (empty: a new one);
+  // restore: the session to read, by name or id (empty: the latest)
+  std::string session;
 
   // export
   std::string exportFile;  // empty: no export

@@ -12,12 +12,15 @@
 #include "cli/keyword_input.h"
 #include "cli/row_output.h"
 #include "cli/run_session.h"
+#include "cli/session_commands.h"
 #include "cli/terminal_updates.h"
 #include "crawl/app_settings.h"
 #include "crawl/run_controller.h"
 #include "export/export_command.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
+#include "session/session_recorder.h"
+#include "session/session_restore.h"
 #include "textweb/conversions.h"
 #include "textweb/page_fetcher.h"
 
@@ -109,23 +112,65 @@ int run(const CliOptions& options) {
     return kInputRefusedExitCode;
   }
 
-  // Each object outlives the ones made after it; the controller goes first and
-  // waits for its workers, the fetcher last and joins the engine's threads.
+  // Each object outlives the ones made after it: the controller goes first
+  // and waits for its workers, the session recorder and store after it (so
+  // no row of a late worker is lost), the fetcher last, joining the engine's threads.
   PageFetcher fetcher(settings.fetcher);
   ResultList rows;
   std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
   TerminalUpdates updates(stderrIsTerminal());
   CliFrontEnd frontEnd(controlTextsOf(options, settings), updates);
+  std::string storeError;
+  std::unique_ptr<SessionStore> store = openSessionStore(settings.session, &storeError);
+  std::unique_ptr<SessionRecorder> recorder;
   RunController controller(fetcher, *database, rows, updates, frontEnd);
   controller.setEngineSettings(settings.engines);
   frontEnd.attach(controller);
 
-  installInterruptHandler();
-  const RunOutcome outcome = runToIdle(controller, frontEnd, updates);
-  if (outcome == RunOutcome::Refused) {
-    updates.finish();
+  // What every way out does: cookies saved, the store's last rows committed.
+  auto endWith = [&](int code) {
     fetcher.saveCookies();
-    return kInputRefusedExitCode;
+    if (store) store->flush();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return code;
+  };
+
+  if (!store && !storeError.empty()) {
+    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", settings.session.file.c_str(), storeError.c_str());
+  }
+  const bool readsSessions = options.mode == Mode::Sessions || options.mode == Mode::Restore;
+  if (readsSessions && !store) {
+    if (storeError.empty()) std::fprintf(stderr, "zorvek-cli: no session store ([session] file is empty)\n");
+    return endWith(kWriteFailedExitCode);
+  }
+
+  if (options.mode == Mode::Sessions) {
+    writeStdout(sessionsAsUtf8Lines(*store));
+    return endWith(0);
+  }
+  if (options.mode == Mode::Restore) {
+    const std::optional<SessionInfo> session = chooseSession(*store, options.session);
+    if (!session) {
+      std::fprintf(stderr, "zorvek-cli: no session %s\n", options.session.c_str());
+      return endWith(kInputRefusedExitCode);
+    }
+    if (options.exportFile.empty()) {
+      printSessionRows(*store, session->id);
+      return endWith(0);
+    }
+    restoreSessionInto(*store, session->id, rows);
+  } else {
+    if (store) {
+      recorder = std::make_unique<SessionRecorder>(*store, argumentToAnsi(options.session));
+      recorder->attach(controller, rows);
+    }
+    installInterruptHandler();
+    const RunOutcome outcome = runToIdle(controller, frontEnd, updates);
+    if (outcome == RunOutcome::Refused) {
+      updates.finish();
+      return endWith(kInputRefusedExitCode);
+    }
   }
 
   updates.finish();
@@ -159,10 +204,7 @@ int run(const CliOptions& options) {
   }
   // A Ctrl-C at any point, also during the export, acted as Stop.
   if (frontEnd.stopped()) code = kInterruptedExitCode;
-  fetcher.saveCookies();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  return code;
+  return endWith(code);
 }
 
 }  // namespace

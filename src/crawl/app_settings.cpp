@@ -62,6 +62,7 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   AppSettings settings;
   settings.database.file = pathBesideProgram("pavix.px");
   settings.fetcher.cookieFile = (std::filesystem::path(userDataDir()) / "cookies.txt").string();
+  settings.session.file = (std::filesystem::path(userDataDir()) / "sessions.sqlite").string();
 
   INIReader ini(iniPath);
   // A missing or unreadable file (-1) gives the defaults; a file with a bad
@@ -109,6 +110,9 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   settings.listPageHost = ini.GetString("navigation", "listPageHost", settings.listPageHost);
   settings.links.followHttps = ini.GetBoolean("navigation", "followHttps", settings.links.followHttps);
   settings.links.followRelative = ini.GetBoolean("navigation", "followRelative", settings.links.followRelative);
+
+  // A path of this file system, as written; an empty value turns recording off.
+  settings.session.file = besideProgram(ini.Get("session", "file", settings.session.file));
   return settings;
 }
 

@@ -22,11 +22,17 @@ struct MakerSettings {
 // Texts that enter the core (engine hosts, cookie domain, password, ODBC driver)
 // are code page 936; the file paths, the maker's addresses and the list-page
 // host (shown by the window first) stay UTF-8.
+// Where every run records its rows (a SQLite file); empty: nothing is recorded.
+struct SessionSettings {
+  std::string file;  // [session] file, default "sessions.sqlite" in the per-user data folder
+};
+
 struct AppSettings {
   EngineSettings engines;        // [engines] host0..host6, cookieDomain; [engine0] ... [engine99]
   DatabaseSettings database;     // [database] file, password, odbcDriver
   FetcherSettings fetcher;       // [network] ...
   MakerSettings maker;           // [maker] site, smsPage, forum
+  SessionSettings session;       // [session] file
   std::string listPageHost = "www.zorvek-directory.cn";  // [navigation] listPageHost
   LinkRules links;  // [navigation] followHttps, followRelative: the defaults of the window's menu items and the command line
 };

@@ -146,6 +146,7 @@ void RunController::startRun() {
 }
 
 RunNumber RunController::beginRun(bool dispatching) {
+  if (observer_) observer_->runStarting(currentRun() + 1, frontEnd_);
   std::lock_guard<std::mutex> guard(lock_);
   RunNumber run = static_cast<RunNumber>(stateAndRun_.load(std::memory_order_relaxed)) + 1;
   stateAndRun_.store(kRunningBit | run, std::memory_order_release);
@@ -233,6 +234,7 @@ void RunController::completeRun(RunNumber run) {
 void RunController::completeLocked() {
   stateAndRun_.store(stateAndRun_.load(std::memory_order_relaxed) & ~kRunningBit,
                      std::memory_order_release);
+  if (observer_) observer_->runEnded(currentRun(), RunEnd::Completed);
   updates_.progressToMaximum();
   updates_.runButtons(false);  // Stop disabled, Start enabled
   database_.close();
@@ -252,6 +254,7 @@ void RunController::stopRun() {
       // Newest first; each worker finds its run inactive at its next check.
       while (!registry_.empty()) registry_.erase(std::prev(registry_.end()));
       database_.close();
+      if (observer_) observer_->runEnded(currentRun(), RunEnd::Stopped);
     }
   }
   updates_.progressPosition(0);

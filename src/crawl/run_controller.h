@@ -14,6 +14,7 @@
 
 #include "crawl/engine_profile.h"
 #include "crawl/front_end.h"
+#include "crawl/run_observer.h"
 #include "harvest/harvest.h"
 
 namespace zorvek {
@@ -71,6 +72,9 @@ class RunController : public RunGate {
   // Opens the segment database as a locked step.
   void openDatabase();
 
+  // Optional; set before the first run.
+  void setRunObserver(RunObserver* observer) { observer_ = observer; }
+
   void setEngineSettings(EngineSettings engines) { engines_ = std::move(engines); }
   const EngineSettings& engineSettings() const { return engines_; }
 
@@ -95,6 +99,7 @@ class RunController : public RunGate {
   Clock clock_;
   HarvestContext context_;
   EngineSettings engines_;
+  RunObserver* observer_ = nullptr;
 
   mutable std::mutex lock_;
   // State and run number as one indivisible value: bit 32 = running, low 32 bits = run.

@@ -39,7 +39,7 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   std::lock_guard<std::mutex> guard(context.run.runLock());
   if (!context.run.isRunActive(run)) return NumberOutcome::Stopped;
   // A number already kept is never looked up again.
-  if (context.rows.findNumber(number) != -1) return NumberOutcome::Skipped;
+  if (context.alreadyKept(number)) return NumberOutcome::Skipped;
   SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
   // Dropped numbers are not remembered: the next page that carries one asks again.
   if (info.type.empty() || info.type == kUnknownType) return NumberOutcome::Skipped;

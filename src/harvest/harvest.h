@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "harvest/known_numbers.h"
 #include "harvest/result_list.h"
 #include "harvest/run_gate.h"
 #include "harvest/segment_database.h"
@@ -19,6 +20,12 @@ struct HarvestContext {
   ResultList& rows;
   RunGate& run;
   WindowUpdates& updates;
+  const KnownNumbers* sessionNumbers = nullptr;  // optional: numbers the recorded session already holds
+
+  // In the store, or already held by the recorded session.
+  bool alreadyKept(std::string_view number) const {
+    return rows.findNumber(number) != -1 || (sessionNumbers && sessionNumbers->contains(number));
+  }
 };
 
 struct HarvestTask {

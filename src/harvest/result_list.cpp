@@ -51,6 +51,7 @@ int ResultList::append(std::string number, std::string type, std::string provinc
   row[SourceUrl] = std::move(sourceUrl);
   byNumber_[row[Number]].push_back(position);
   rows_.push_back(std::move(row));
+  if (observer_) observer_->rowAppended(rows_.back());
   return position;
 }
 
@@ -69,6 +70,7 @@ void ResultList::removeAt(int position) {
     positions.erase(std::remove(positions.begin(), positions.end(), position), positions.end());
     if (positions.empty()) byNumber_.erase(entry);
   }
+  if (observer_) observer_->rowRemoved(rows_[position]);
   rows_.erase(rows_.begin() + position);
   reindexFrom(position);
 }

@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "harvest/result_list_observer.h"
+
 namespace zorvek {
 
 enum Column { Sequence = 0, Number = 1, Type = 2, Province = 3, City = 4, SourceUrl = 5 };
@@ -31,6 +33,8 @@ class ResultList {
              std::string sourceUrl);
   ResultRow rowAt(int position) const;
   void removeAt(int position);
+  // Optional; told of each append and removal under the store's guard. Set before any run.
+  void setObserver(ResultListObserver* observer) { observer_ = observer; }
 
  private:
   void reindexFrom(int position);  // caller holds mutex_
@@ -39,6 +43,7 @@ class ResultList {
   std::vector<ResultRow> rows_;
   // number -> positions of the rows holding it (the invariant keeps it to one).
   std::unordered_map<std::string, std::vector<int>> byNumber_;
+  ResultListObserver* observer_ = nullptr;
 };
 
 }  // namespace zorvek

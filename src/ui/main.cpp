@@ -3,12 +3,15 @@
 // cancelled and its workers waited for), the fetcher last (the transfer
 // engine stops and joins its threads), and the program ends normally.
 #include <QApplication>
+#include <cstdio>
 #include <memory>
 
 #include "crawl/app_settings.h"
 #include "crawl/run_controller.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
+#include "session/session_recorder.h"
+#include "session/session_restore.h"
 #include "textweb/app_paths.h"
 #include "textweb/page_fetcher.h"
 #include "ui/desktop.h"
@@ -29,15 +32,27 @@ int main(int argc, char** argv) {
   QtDesktop desktop;
   MainWindow window(rows, settings, desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")),
                     UserPreferences::defaultFile());
+  // Every run is recorded as a session of its own; a store that cannot be opened records nothing.
+  std::string storeError;
+  std::unique_ptr<SessionStore> store = openSessionStore(settings.session, &storeError);
+  if (!store && !storeError.empty()) std::fprintf(stderr, "zorvek: session store: %s\n", storeError.c_str());
+  std::unique_ptr<SessionRecorder> recorder;
   auto controller = std::make_unique<RunController>(fetcher, *database, rows, window.windowUpdates(), window);
   controller->setEngineSettings(settings.engines);
   window.setRunController(controller.get());
+  if (store) {
+    recorder = std::make_unique<SessionRecorder>(*store);
+    recorder->attach(*controller, rows);
+    window.setSessionStore(store.get(), recorder.get());
+  }
   window.showCentred();
 
   const int code = app.exec();
   // The window was closed (close box or Esc; the keyword file is written by
-  // now) or "退出" was chosen (nothing is written).
+  // now) or "退出" was chosen (nothing is written). The controller goes first
+  // and waits for its workers; then the store commits the last rows.
   controller.reset();
   if (!window.exitedWithoutSaving()) fetcher.saveCookies();
+  if (store) store->flush();
   return code;
 }

@@ -20,6 +20,7 @@
 
 #include "ui/caption_fit.h"
 #include "ui/desktop.h"
+#include "ui/enabled_follower.h"
 #include "ui/link_label.h"
 #include "ui/qt_text.h"
 #include "ui/queued_window_updates.h"
@@ -264,6 +265,7 @@ void MainWindow::buildMenus() {
   clearAction_ = startMenu->addAction(QStringLiteral("清空结果列表"), this, &MainWindow::clearResultList);
   startMenu->addSeparator();
   startMenu->addAction(QStringLiteral("退出"), this, &MainWindow::exitProgram);
+  followEnabledState(startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession), startButton_);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("搜索帮助"));
   helpMenu->setObjectName(QStringLiteral("搜索帮助"));
   helpMenu->addAction(QStringLiteral("关于"), this, &MainWindow::showAbout);

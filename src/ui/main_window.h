@@ -39,6 +39,8 @@ class QueuedWindowUpdates;
 class ResultListModel;
 class ResultListView;
 class RunController;
+class SessionRecorder;
+class SessionStore;
 class SpinEdit;
 class WidgetUpdates;
 
@@ -56,6 +58,11 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   // True after "退出": the program ends without writing the keyword file or the cookies.
   bool exitedWithoutSaving() const { return exitedWithoutSaving_; }
   WindowUpdates& windowUpdates();
+  // Where runs are recorded; "恢复上次结果" reads it back. Optional.
+  void setSessionStore(SessionStore* store, SessionRecorder* recorder) {
+    sessionStore_ = store;
+    recorder_ = recorder;
+  }
 
   // Sizes the window to its outer size of 817 x 656, centres it and shows it.
   void showCentred();
@@ -76,6 +83,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void showHelp();
   // "清空结果列表": asks, then empties the list; only while no run is active.
   void clearResultList();
+  void restoreLastSession();
 
   // What ends the process: "退出" (default: at once, nothing written) and the
   // close of the window after the keyword file is written (default: leave the event loop).
@@ -148,6 +156,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   QString keywordFile_;
   UserPreferences preferences_;
   RunController* controller_ = nullptr;
+  SessionStore* sessionStore_ = nullptr;
+  SessionRecorder* recorder_ = nullptr;
   ControlSnapshot snapshot_;
   QString lastSavePath_;
   void stopRunForExit();

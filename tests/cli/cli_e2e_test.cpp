@@ -1,10 +1,7 @@
 // zorvek-cli as a user runs it: a child process against loopback sites, with a
 // settings file that points the engine at them and a small segment database.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
 
@@ -22,110 +20,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::Child;
+using test::Finished;
 using test::LoopbackServer;
 using test::Reply;
 using test::Request;
 using test::readFile;
 using test::writeFile;
 using test::writeSqliteFile;
-
-// ---------------------------------------------------------------------------
-// A child process with both output streams captured.
-
-struct Finished {
-  int exitCode = -1;  // -1: killed after the time-out
-  std::string out, err;
-};
-
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int outPipe[2], errPipe[2];
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(outPipe[1], 1);
-      dup2(errPipe[1], 2);
-      close(outPipe[0]);
-      close(errPipe[0]);
-      close(outPipe[1]);
-      close(errPipe[1]);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    outFd_ = outPipe[0];
-    errFd_ = errPipe[0];
-  }
-
-  ~Child() {
-    if (pid_ > 0 && !reaped_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (outFd_ >= 0) close(outFd_);
-    if (errFd_ >= 0) close(errFd_);
-  }
-
-  // Reads until stderr holds `text` or the time is up.
-  bool waitForStderr(const std::string& text, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (result_.err.find(text) == std::string::npos) {
-      if (std::chrono::steady_clock::now() >= deadline || !pump(deadline)) {
-        return result_.err.find(text) != std::string::npos;
-      }
-    }
-    return true;
-  }
-
-  void signal(int number) { kill(pid_, number); }
-
-  Finished finish(std::chrono::milliseconds timeout = 120s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (pump(deadline)) {
-    }
-    if (outFd_ >= 0 || errFd_ >= 0) kill(pid_, SIGKILL);  // time is up
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    reaped_ = true;
-    result_.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result_;
-  }
-
- private:
-  // One round of reading; false once both streams are closed or the time is up.
-  bool pump(std::chrono::steady_clock::time_point deadline) {
-    if (outFd_ < 0 && errFd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fds[2] = {{outFd_, POLLIN, 0}, {errFd_, POLLIN, 0}};
-    if (poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 200))) < 0) return false;
-    readFrom(fds[0], outFd_, result_.out);
-    readFrom(fds[1], errFd_, result_.err);
-    return true;
-  }
-
-  static void readFrom(const pollfd& fd, int& owned, std::string& into) {
-    if (owned < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) return;
-    char buffer[65536];
-    const ssize_t n = read(owned, buffer, sizeof buffer);
-    if (n > 0) {
-      into.append(buffer, static_cast<std::size_t>(n));
-    } else {
-      close(owned);
-      owned = -1;
-    }
-  }
-
-  pid_t pid_ = -1;
-  int outFd_ = -1, errFd_ = -1;
-  bool reaped_ = false;
-  Finished result_;
-};
 
 // ---------------------------------------------------------------------------
 // Texts (UTF-8 as the terminal shows them; code page 936 as the export writes them).
@@ -173,6 +75,7 @@ class CliEndToEnd : public testing::Test {
     for (int i = 0; i < 7; ++i) ini += "host" + std::to_string(i) + "=" + engine_.hostPort() + "\n";
     ini += "[database]\nfile=" + (dir_ / "segments.px").string() + "\n";
     ini += "[network]\ncookieFile=" + (dir_ / "cookies.txt").string() + "\n";
+    ini += "[session]\nfile=" + (dir_ / "sessions.sqlite").string() + "\n";
     writeFile(settings_, ini);
   }
   void TearDown() override { fs::remove_all(dir_); }

@@ -43,6 +43,7 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_FALSE(s.links.followHttps);
   EXPECT_FALSE(s.links.followRelative);
   EXPECT_TRUE(s.engines.sections.empty());
+  EXPECT_EQ(s.session.file, (std::filesystem::path(userDataDir()) / "sessions.sqlite").string());
 }
 
 TEST(AppSettingsTest, MissingOrEmptyFileGivesTheDefaults) {
@@ -65,7 +66,8 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
       "maxRedirects=5\nmaxBodyBytes=6\nmaxConcurrentTransfers=7\ncookieFile=/tmp/c.txt\ncaFile=/tmp/ca.pem\n"
       "[maker]\nsite=http://m.example/\nsmsPage=http://m.example/\xE7\x9F\xAD\nforum=http://f.example/\n"
       "[navigation]\nlistPageHost=127.0.0.1:9000\nfollowHttps=yes\nfollowRelative=true\n"
-      "[engine9]\nName=n\n"));
+      "[engine9]\nName=n\n"
+      "[session]\nfile=/var/lib/zorvek/sessions.sqlite\n"));
   EXPECT_EQ(s.engines.hosts, (std::array<std::string, 7>{"127.0.0.1:8000", "127.0.0.1:8001", "h2", "h3", "h4",
                                                          "h5", "h6"}));
   EXPECT_EQ(s.engines.cookieDomain, "127");
@@ -90,14 +92,17 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
   ASSERT_EQ(s.engines.sections.size(), 1u);
   EXPECT_EQ(s.engines.sections.at(9).values.at("name").key, "Name");
   EXPECT_EQ(s.engines.sections.at(9).values.at("name").text, "n");
+  EXPECT_EQ(s.session.file, "/var/lib/zorvek/sessions.sqlite");
 }
 
 TEST(AppSettingsTest, RelativePathsAreTakenBesideTheProgram) {
   const AppSettings s = loadAppSettings(writeIni("relative.ini",
-      "[database]\nfile = data/seg.px\n[network]\ncookieFile = c.txt\ncaFile = ca.pem\n"));
+      "[database]\nfile = data/seg.px\n[network]\ncookieFile = c.txt\ncaFile = ca.pem\n"
+      "[session]\nfile = s.sqlite\n"));
   EXPECT_EQ(s.database.file, pathBesideProgram("data/seg.px"));
   EXPECT_EQ(s.fetcher.cookieFile, pathBesideProgram("c.txt"));
   EXPECT_EQ(s.fetcher.caFile, pathBesideProgram("ca.pem"));
+  EXPECT_EQ(s.session.file, pathBesideProgram("s.sqlite"));
 }
 
 TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
@@ -123,6 +128,10 @@ TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
 TEST(AppSettingsTest, AnEmptyCookieFileKeepsCookiesInMemory) {
   const AppSettings s = loadAppSettings(writeIni("memory-cookies.ini", "[network]\ncookieFile =\n"));
   EXPECT_EQ(s.fetcher.cookieFile, "");
+}
+
+TEST(AppSettingsTest, AnEmptySessionFileRecordsNothing) {
+  EXPECT_EQ(loadAppSettings(writeIni("no-sessions.ini", "[session]\nfile =\n")).session.file, "");
 }
 
 }  // namespace

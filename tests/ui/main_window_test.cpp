@@ -137,8 +137,8 @@ class MainWindowTest : public QObject {
     for (QAction* action : w.menuBar()->findChild<QMenu*>(QStringLiteral("开始菜单"))->actions()) {
       startItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(startItems,
-             (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表", "-", "退出"}));
+    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表", "-",
+                                      "退出", "恢复上次结果"}));
     QVERIFY(menuAction(w, "搜索帮助", "关于"));
     QVERIFY(menuAction(w, "搜索帮助", "帮助"));
   }

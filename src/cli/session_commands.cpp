@@ -1,0 +1,45 @@
+#include "cli/session_commands.h"
+
+#include <cstdio>
+
+#include "cli/keyword_input.h"
+#include "textweb/conversions.h"
+
+namespace zorvek::cli {
+
+std::string sessionsAsUtf8Lines(SessionStore& store) {
+  std::string out;
+  for (const SessionInfo& session : store.listSessions()) {
+    out += std::to_string(session.id) + '\t' + ansiToUtf8(session.name) + '\t' + sessionTimeText(session.startedAt) +
+           '\t' + sessionModeName(session.mode) + '\t' + std::to_string(session.rows) + '\t' +
+           sessionEndName(session.end) + '\n';
+  }
+  return out;
+}
+
+std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& nameOrId) {
+  if (nameOrId.empty()) return store.latestSession();
+  return store.findSession(argumentToAnsi(nameOrId));
+}
+
+void printSessionRows(SessionStore& store, SessionId session) {
+  constexpr std::size_t kChunk = 1 << 20;
+  std::string out;
+  long long sequence = 0;
+  store.forEachRow(session, [&](const ResultRow& row) {
+    out += std::to_string(++sequence);
+    for (int column = 1; column < 6; ++column) {
+      out += '\t';
+      out += ansiToUtf8(row[column]);
+    }
+    out += '\n';
+    if (out.size() >= kChunk) {
+      std::fwrite(out.data(), 1, out.size(), stdout);
+      out.clear();
+    }
+  });
+  std::fwrite(out.data(), 1, out.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace zorvek::cli

@@ -1,0 +1,22 @@
+// The commands of the command line that read the session store.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "session/session_store.h"
+
+namespace zorvek::cli {
+
+// One line per session, newest first: id, name, start, mode, rows, ending; tab-separated, UTF-8.
+std::string sessionsAsUtf8Lines(SessionStore& store);
+
+// The session named by `nameOrId` (UTF-8, as typed), or the latest when it is empty.
+std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& nameOrId);
+
+// Writes the session's rows to stdout as a run prints its rows, without
+// holding them all in memory; each is numbered by its place, as a restore into
+// an empty list numbers it.
+void printSessionRows(SessionStore& store, SessionId session);
+
+}  // namespace zorvek::cli

@@ -1,0 +1,48 @@
+#include "session/session_recorder.h"
+
+#include <utility>
+
+namespace zorvek {
+
+SessionRecorder::SessionRecorder(SessionStore& store, std::string sessionName)
+    : store_(store), sessionName_(std::move(sessionName)) {}
+
+void SessionRecorder::attach(RunController& controller, ResultList& rows) {
+  controller.setRunObserver(this);
+  controller.harvestContext().sessionNumbers = &known_;
+  rows.setObserver(this);
+}
+
+void SessionRecorder::runStarting(RunNumber, FrontEnd& controls) {
+  SessionStart start;
+  start.name = sessionName_;
+  if (controls.keywordMode()) {
+    start.mode = SessionMode::Keywords;
+    start.inputs = controls.keywordText();
+    start.pageRange = controls.pagesText();
+  } else {
+    start.mode = SessionMode::Navigation;
+    start.inputs = controls.listTemplateText();
+    start.pageRange = controls.startPageText() + "-" + controls.endPageText() + " step " + controls.stepText();
+  }
+  const SessionId session = store_.beginSession(start);
+  // No run is active yet, so no harvest reads the numbers while they change.
+  known_.replace(session > 0 ? store_.numbersOf(session) : std::unordered_set<std::string>{});
+  session_ = session;
+  recording_ = session > 0;
+}
+
+void SessionRecorder::runEnded(RunNumber, RunEnd end) {
+  if (!recording_.exchange(false)) return;
+  store_.endSession(session_, end == RunEnd::Completed ? SessionEnd::Completed : SessionEnd::Stopped);
+}
+
+void SessionRecorder::rowAppended(const ResultRow& row) {
+  if (recording_) store_.rowAppended(session_, row);
+}
+
+void SessionRecorder::rowRemoved(const ResultRow& row) {
+  if (session_ > 0) store_.rowRemoved(session_, row[Number]);
+}
+
+}  // namespace zorvek

@@ -1,0 +1,42 @@
+// Records every run in the session store: the run's start and end, and each
+// row appended to or removed from the result store. It also hands the harvest
+// the numbers the session already holds, so a run that adds to a named
+// session skips them.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include "crawl/run_controller.h"
+#include "harvest/known_numbers.h"
+#include "harvest/result_list_observer.h"
+#include "session/session_store.h"
+
+namespace zorvek {
+
+class SessionRecorder : public RunObserver, public ResultListObserver {
+ public:
+  // `sessionName` (code page 936): the session every run adds to; empty: each run starts a session of its own.
+  explicit SessionRecorder(SessionStore& store, std::string sessionName = {});
+
+  // Hooks the recorder into the controller, its harvest and the store it fills. Before the first run.
+  void attach(RunController& controller, ResultList& rows);
+  // Removals are recorded in `session` from now on (the window after it restored that session).
+  void adopt(SessionId session) { session_ = session; }
+  SessionId currentSession() const { return session_; }
+
+  void runStarting(RunNumber run, FrontEnd& controls) override;
+  void runEnded(RunNumber run, RunEnd end) override;
+  void rowAppended(const ResultRow& row) override;
+  void rowRemoved(const ResultRow& row) override;
+
+ private:
+  SessionStore& store_;
+  const std::string sessionName_;
+  KnownNumbers known_;
+  std::atomic<SessionId> session_{0};
+  // Appends are recorded only during a run; rows restored into the list are not.
+  std::atomic<bool> recording_{false};
+};
+
+}  // namespace zorvek

@@ -1,0 +1,21 @@
+// Opening the configured session store, and loading a session's rows back into a result store.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "crawl/app_settings.h"
+#include "harvest/result_list.h"
+#include "session/session_store.h"
+
+namespace zorvek {
+
+// The store named by the settings; nullptr when recording is off (empty file
+// setting) or the file cannot be opened (`error` then says why).
+std::unique_ptr<SessionStore> openSessionStore(const SessionSettings& settings, std::string* error = nullptr);
+
+// Appends the session's rows, in their order, whose numbers the list does not
+// hold yet; each is numbered as it is appended now. Gives the rows appended.
+int restoreSessionInto(SessionStore& store, SessionId session, ResultList& rows);
+
+}  // namespace zorvek

@@ -1,0 +1,77 @@
+// Where runs record their rows, so that no exit, crash or kill loses them.
+//
+// A session is a named collection of rows, unique by number; each run adds to
+// one session (a session of its own unless the user names one). Rows are
+// recorded as they are appended and removed; the store writes them behind the
+// caller, so recording never waits on the disk. Reads see every change that
+// was recorded before them.
+//
+// Texts crossing this interface are code page 936, like the rest of the core;
+// each backend stores them in its own encoding.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "harvest/result_list.h"
+
+namespace zorvek {
+
+using SessionId = std::int64_t;
+
+enum class SessionMode { Keywords, Navigation };
+// How the latest run of a session ended. Interrupted: the run never told the
+// store (the process was killed, crashed, or closed during the run).
+enum class SessionEnd { Completed, Stopped, Interrupted };
+
+struct SessionStart {
+  std::string name;  // empty: a new session named by its start time
+  SessionMode mode = SessionMode::Keywords;
+  std::string inputs;     // the keyword text, or the list-page URL template
+  std::string pageRange;  // result pages per keyword, or "start-end step"
+};
+
+struct SessionInfo {
+  SessionId id = 0;
+  std::string name;
+  std::int64_t startedAt = 0;  // first run, milliseconds since the Unix epoch
+  std::int64_t endedAt = 0;    // latest run; 0 while it has not ended
+  SessionMode mode = SessionMode::Keywords;  // of the latest run
+  std::string inputs, pageRange;             // of the latest run
+  std::int64_t rows = 0;
+  SessionEnd end = SessionEnd::Interrupted;  // of the latest run
+};
+
+class SessionStore {
+ public:
+  virtual ~SessionStore() = default;
+
+  // Starts a run in the named session (made when new) and gives its id; 0 when the store failed.
+  virtual SessionId beginSession(const SessionStart& start) = 0;
+  // Queued; written within the store's commit interval. Never blocks on the disk.
+  virtual void rowAppended(SessionId session, const ResultRow& row) = 0;
+  virtual void rowRemoved(SessionId session, const std::string& number) = 0;
+  virtual void endSession(SessionId session, SessionEnd end) = 0;
+  // Writes what is queued now; returns when it is on disk.
+  virtual void flush() = 0;
+
+  // Newest first.
+  virtual std::vector<SessionInfo> listSessions() = 0;
+  virtual std::optional<SessionInfo> latestSession() = 0;
+  // By name, else (for a text of digits) by id.
+  virtual std::optional<SessionInfo> findSession(const std::string& nameOrId) = 0;
+  // The rows in the order they were appended; column 0 holds the sequence text they had then.
+  virtual void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) = 0;
+  virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
+};
+
+const char* sessionModeName(SessionMode mode);  // "keywords", "navigation"
+const char* sessionEndName(SessionEnd end);     // "completed", "stopped", "interrupted"
+// Local time "YYYY-MM-DD HH:MM:SS" of milliseconds since the epoch; also the name of an unnamed session.
+std::string sessionTimeText(std::int64_t millis);
+
+}  // namespace zorvek

@@ -1,0 +1,212 @@
+// Sessions through zorvek-cli as a user meets them: rows that survive a kill,
+// a named session that several runs and processes add to, and `restore` and
+// `sessions` reading them back.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/loopback_server.h"
+#include "support/test_files.h"
+
+namespace zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Child;
+using test::Finished;
+using test::LoopbackServer;
+using test::readFile;
+using test::Reply;
+using test::Request;
+using test::writeFile;
+using test::writeSqliteFile;
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> result;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
+}
+
+std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) result.push_back(field);
+  return result;
+}
+
+// The numbers of printed rows, which must each come once.
+std::multiset<std::string> numbersOf(const std::string& out) {
+  std::multiset<std::string> numbers;
+  for (const std::string& line : lines(out)) numbers.insert(fields(line).at(1));
+  return numbers;
+}
+
+// Page n of the list carries number 138001380nn, of segment 1380013 (移动 广东 广州).
+std::string numberOfPage(int n) { return "138001380" + std::string(n < 10 ? "0" : "") + std::to_string(n); }
+
+class CliSessionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(ZORVEK_TEST_TMP) /
+           ("cli_session_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    writeSqliteFile(dir_ / "segments.px",
+                    "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
+                    "insert into list values(1380013, '移动', '广东', '广州');"
+                    "insert into list values(1390013, '联通', '浙江', '杭州');");
+    settings_ = dir_ / "zorvek.ini";
+    writeFile(settings_, "[engines]\nhost0=" + engine_.hostPort() + "\n[database]\nfile=" +
+                             (dir_ / "segments.px").string() + "\n[network]\ncookieFile=\n[session]\nfile=" +
+                             (dir_ / "sessions.sqlite").string() + "\n");
+    for (int n = 1; n <= 9; ++n) {
+      site_.page("/list_" + std::to_string(n) + ".html", "<p>tel " + numberOfPage(n) + "</p>");
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::vector<std::string> command(std::vector<std::string> args) const {
+    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings_.string()});
+    return args;
+  }
+  Finished runCli(std::vector<std::string> args) { return Child(command(std::move(args))).finish(); }
+
+  // Harvests list pages first..last themselves, each page by a worker of its own.
+  std::vector<std::string> listRun(int first, int last, const std::string& session) const {
+    std::vector<std::string> args = {"navigate", "--template", site_.url("/list_{page}.html"), "--start",
+                                     std::to_string(first), "--end", std::to_string(last), "--list-only"};
+    if (!session.empty()) args.insert(args.end(), {"--session", session});
+    return command(args);
+  }
+
+  fs::path dir_, settings_;
+  LoopbackServer engine_;
+  LoopbackServer site_;
+};
+
+TEST_F(CliSessionTest, RowsOfAKilledRunAreRestored) {
+  site_.route("/list_4.html", [](const Request&) {
+    Reply reply;
+    reply.body = "13800138004";
+    reply.delay = 600s;  // the run never completes; the server's stop wakes it
+    return reply;
+  });
+  Child child(listRun(1, 4, "killed"));
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(child.waitForStderr(site_.url("/list_" + std::to_string(n) + ".html") + "  共搜得手机号码:1个", 60s));
+  }
+  // Longer than the store's commit interval, then no chance to write anything more.
+  std::this_thread::sleep_for(1s);
+  child.signal(SIGKILL);
+  Finished killed = child.finish();
+  EXPECT_EQ(killed.exitCode, -1);
+  EXPECT_EQ(killed.out, "");  // it never printed its rows
+
+  Finished restored = runCli({"restore", "--session", "killed"});
+  EXPECT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(numbersOf(restored.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3)}));
+  for (const std::string& line : lines(restored.out)) {
+    const std::vector<std::string> f = fields(line);
+    EXPECT_EQ(std::vector<std::string>(f.begin() + 2, f.begin() + 5), (std::vector<std::string>{"移动", "广东", "广州"}));
+    EXPECT_EQ(f[5], site_.url("/list_" + std::to_string(std::stoi(f[1].substr(9))) + ".html"));
+  }
+  const std::vector<std::string> listed = fields(lines(runCli({"sessions"}).out).at(0));
+  ASSERT_EQ(listed.size(), 6u);
+  EXPECT_EQ(listed[1], "killed");
+  EXPECT_EQ(listed[3], "navigation");
+  EXPECT_EQ(listed[4], "3");
+  EXPECT_EQ(listed[5], "interrupted");
+}
+
+TEST_F(CliSessionTest, RunsNamingTheSameSessionAddOnlyNewNumbers) {
+  Finished first = runCli({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "1", "--end", "3",
+                           "--list-only", "--session", "campaign"});
+  ASSERT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(numbersOf(first.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3)}));
+
+  // Overlapping pages: only page 4's number is new to the session.
+  Finished second = Child(listRun(2, 4, "campaign")).finish();
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(numbersOf(second.out), std::multiset<std::string>{numberOfPage(4)});
+  EXPECT_NE(second.err.find("查找页面完毕,共搜得手机号码:1个!"), std::string::npos) << second.err;
+
+  // A run without --session is a session of its own and finds them all again.
+  Finished unnamed = Child(listRun(2, 4, "")).finish();
+  EXPECT_EQ(numbersOf(unnamed.out).size(), 3u);
+
+  Finished restored = runCli({"restore", "--session", "campaign"});
+  EXPECT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(numbersOf(restored.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3),
+                                                                 numberOfPage(4)}));
+  // Numbered as they join an empty list.
+  std::vector<std::string> sequences;
+  for (const std::string& line : lines(restored.out)) sequences.push_back(fields(line)[0]);
+  EXPECT_EQ(sequences, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(lines(restored.out).back(), "4\t" + numberOfPage(4) + "\t移动\t广东\t广州\t" + site_.url("/list_4.html"));
+
+  const std::vector<std::string> sessions = lines(runCli({"sessions"}).out);
+  ASSERT_EQ(sessions.size(), 2u);
+  EXPECT_EQ(fields(sessions[1])[1], "campaign");
+  EXPECT_EQ(fields(sessions[1])[4], "4");
+  EXPECT_EQ(fields(sessions[1])[5], "completed");
+}
+
+TEST_F(CliSessionTest, TwoProcessesAtOnceNeverStoreANumberTwice) {
+  Child one(listRun(1, 6, "shared"));
+  Child two(listRun(4, 9, "shared"));
+  EXPECT_EQ(one.finish().exitCode, 0);
+  EXPECT_EQ(two.finish().exitCode, 0);
+
+  Finished restored = runCli({"restore", "--session", "shared"});
+  std::multiset<std::string> expected;
+  for (int n = 1; n <= 9; ++n) expected.insert(numberOfPage(n));
+  EXPECT_EQ(numbersOf(restored.out), expected);
+}
+
+TEST_F(CliSessionTest, RestorePrintsAndExportsTheRowsAsTheRunDid) {
+  engine_.route("/s", [&](const Request&) {
+    Reply reply;
+    reply.body = "<table cellpadding=\"0\"><tr><td><a onclick=\"return c({'F':'7'})\" href=\"" +
+                 site_.url("/contact/1") + "\" target=\"_blank\">entry</a></td></tr></table>";
+    return reply;
+  });
+  // Two numbers on one page: their order is the page's.
+  site_.page("/contact/1", "13900139001 13800138000 13900139001");
+  const fs::path runExport = dir_ / "run.txt", restoreExport = dir_ / "restore.txt";
+  Finished run = runCli({"keywords", "--pages", "1", "--keyword", "手机", "--export", runExport.string()});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(lines(run.out).size(), 2u);
+
+  Finished printed = runCli({"restore"});  // the latest session
+  Finished exported = runCli({"restore", "--export", restoreExport.string()});
+
+  EXPECT_EQ(printed.exitCode, 0) << printed.err;
+  EXPECT_EQ(printed.out, run.out);
+  EXPECT_EQ(exported.exitCode, 0) << exported.err;
+  EXPECT_EQ(exported.out, run.out);
+  EXPECT_EQ(readFile(restoreExport), readFile(runExport));
+  EXPECT_EQ(fields(lines(runCli({"sessions"}).out).at(0))[3], "keywords");
+}
+
+TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
+  Finished none = runCli({"restore"});  // nothing recorded yet
+  EXPECT_EQ(none.exitCode, 2);
+  ASSERT_EQ(Child(listRun(1, 1, "known")).finish().exitCode, 0);
+  Finished unknown = runCli({"restore", "--session", "unknown"});
+  EXPECT_EQ(unknown.exitCode, 2);
+  EXPECT_NE(unknown.err.find("unknown"), std::string::npos);
+  EXPECT_EQ(unknown.out, "");
+}
+
+}  // namespace
+}  // namespace zorvek
