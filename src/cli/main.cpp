@@ -17,6 +17,7 @@
 #include "export/export_command.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
+#include "textweb/app_paths.h"
 #include "textweb/page_fetcher.h"
 
 namespace zorvek::cli {
@@ -88,9 +89,14 @@ void writeStdout(const std::string& bytes) {
 }
 
 [[noreturn]] void run(const CliOptions& options) {
+  const std::string settingsFile =
+      options.settingsFile.empty() ? pathBesideProgram(kSettingsFileName) : options.settingsFile;
+  const AppSettings settings = loadAppSettings(settingsFile);
+  for (const std::string& refusal : settings.refusals) {
+    std::fprintf(stderr, "zorvek-cli: %s: %s\n", settingsFile.c_str(), refusal.c_str());
+  }
+  if (!settings.refusals.empty()) endProcess(kInputRefusedExitCode, nullptr);
   initNetworkOnce();
-  const AppSettings settings =
-      options.settingsFile.empty() ? loadDefaultAppSettings() : loadAppSettings(options.settingsFile);
 
   // Everything a late worker may touch lives until the process ends.
   auto* fetcher = new PageFetcher(settings.fetcher);
@@ -100,6 +106,7 @@ void writeStdout(const std::string& bytes) {
   auto* frontEnd = new CliFrontEnd(controlTextsOf(options), *updates);
   auto* controller = new RunController(*fetcher, *database, *rows, *updates, *frontEnd);
   controller->setEngineSettings(settings.engines);
+  controller->harvestContext().prefixes = options.prefixes.value_or(settings.numberPrefixes);
   frontEnd->attach(*controller);
 
   installInterruptHandler();

@@ -68,6 +68,17 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   settings.maker.forum = ini.GetString("maker", "forum", settings.maker.forum);
 
   settings.listPageHost = ini.GetString("navigation", "listPageHost", settings.listPageHost);
+
+  // A prefix list that cannot be read is refused rather than replaced by the
+  // default: the user asked for other numbers than the default gives.
+  if (ini.HasValue("harvest", "prefixes")) {
+    std::string error;
+    if (auto prefixes = NumberPrefixes::parse(ini.Get("harvest", "prefixes", ""), error)) {
+      settings.numberPrefixes = *prefixes;
+    } else {
+      settings.refusals.push_back("[harvest] prefixes: " + error);
+    }
+  }
   return settings;
 }
 

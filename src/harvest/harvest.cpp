@@ -59,7 +59,7 @@ std::optional<int> harvestPage(HarvestContext& context, const std::string& url, 
   std::string body = context.fetcher.fetch(url);
   // The page text ends at its first zero byte and is taken as it is, whatever its encoding.
   std::string_view page = text::untilZero(body);
-  std::vector<std::string_view> matches = findMobileNumbers(page);
+  std::vector<std::string_view> matches = findMobileNumbers(page, context.prefixes);
 
   int appended = 0;
   for (std::string_view match : matches) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "harvest/number_prefixes.h"
 #include "harvest/result_list.h"
 #include "harvest/run_gate.h"
 #include "harvest/segment_database.h"
@@ -14,11 +15,17 @@ namespace zorvek {
 
 // What a harvest touches; every member outlives every worker (they live until the process ends).
 struct HarvestContext {
+  HarvestContext(PageFetcher& fetcher, SegmentDatabase& database, ResultList& rows, RunGate& run,
+                 WindowUpdates& updates, NumberPrefixes prefixes = {})
+      : fetcher(fetcher), database(database), rows(rows), run(run), updates(updates), prefixes(prefixes) {}
+
   PageFetcher& fetcher;
   SegmentDatabase& database;
   ResultList& rows;
   RunGate& run;
   WindowUpdates& updates;
+  // Prefixes the number scan takes; set before the first run (read by workers without a lock).
+  NumberPrefixes prefixes;
 };
 
 struct HarvestTask {

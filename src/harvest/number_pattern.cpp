@@ -9,15 +9,14 @@ namespace {
 constexpr std::size_t kNumberLength = 11;
 
 inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
-inline bool isSecondDigit(char c) { return c == '3' || c == '4' || c == '5' || c == '8'; }
 
 }  // namespace
 
-// A hand-written scan, equal in its matches to kMobileNumberPattern under a
+// A hand-written scan, equal in its matches to prefixes.regexPattern() under a
 // Perl-syntax engine: memchr finds each candidate "1", then the ten bytes
 // after it are checked. After a failure at offset k the scan may resume past
 // that byte: no later candidate can span a byte that is not a digit.
-std::vector<std::string_view> findMobileNumbers(std::string_view text) {
+std::vector<std::string_view> findMobileNumbers(std::string_view text, NumberPrefixes prefixes) {
   std::vector<std::string_view> found;
   const char* const begin = text.data();
   const char* const end = begin + text.size();
@@ -27,7 +26,7 @@ std::vector<std::string_view> findMobileNumbers(std::string_view text) {
     const auto* one = static_cast<const char*>(
         std::memchr(cursor, '1', static_cast<std::size_t>(end - cursor) - (kNumberLength - 1)));
     if (one == nullptr) break;
-    if (!isSecondDigit(one[1])) {
+    if (!prefixes.allowsSecondDigit(one[1])) {
       cursor = one + (isDigit(one[1]) ? 1 : 2);
       continue;
     }

@@ -2,6 +2,7 @@
 // process ends with an explicit exit so no static destructor runs under a late
 // worker thread.
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,7 +20,16 @@ int main(int argc, char** argv) {
   initNetworkOnce();  // before any other thread, Qt's included
   auto* app = new QApplication(argc, argv);
 
-  const auto* settings = new AppSettings(loadDefaultAppSettings());
+  const std::string settingsFile = pathBesideProgram(kSettingsFileName);
+  const auto* settings = new AppSettings(loadAppSettings(settingsFile));
+  if (!settings->refusals.empty()) {
+    // A value that would silently change what a run collects: the window does not start.
+    QString text = QString::fromUtf8("设置文件中有无法使用的值：\n") + QString::fromStdString(settingsFile) + "\n";
+    for (const std::string& refusal : settings->refusals) text += "\n" + QString::fromStdString(refusal);
+    QMessageBox::critical(nullptr, QString::fromUtf8("信息："), text);
+    std::fflush(nullptr);
+    std::_Exit(2);
+  }
   auto* fetcher = new PageFetcher(settings->fetcher);
   auto* rows = new ResultList;
   SegmentDatabase* database = makeSegmentDatabase(settings->database).release();
@@ -27,6 +37,7 @@ int main(int argc, char** argv) {
   auto* window = new MainWindow(*rows, *settings, *desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")));
   auto* controller = new RunController(*fetcher, *database, *rows, window->windowUpdates(), *window);
   controller->setEngineSettings(settings->engines);
+  controller->harvestContext().prefixes = settings->numberPrefixes;
   window->setRunController(controller);
   window->showCentred();
 
