@@ -56,6 +56,10 @@ const PatternCase kPatternCases[] = {
     {"Prefix170", "17012345678", {}},
     {"Prefix199", "19912345678", {}},
     {"TenDigitsOnly", "1380013800", {}},
+    // The bytes on either side of the digits ("/" and ":") at each end of a candidate.
+    {"ColonAtTheLastPlace", "1380013800:13900139000", {"13900139000"}},
+    {"SlashAtTheThirdPlace", "13/13900139000", {"13900139000"}},
+    {"HighByteInside", "1380\xB0\xA1" "13800138000", {"13800138000"}},
     {"CutAtTheEnd", "abc1380013800", {}},
     {"Blanks", "138 0013 8000", {}},
     {"Hyphens", "138-0013-8000", {}},
