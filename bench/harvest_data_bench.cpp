@@ -1,4 +1,5 @@
-// Figures for the harvest's data path: the number scan (against Boost.Regex),
+// Figures for the harvest's data path: the number scan (against Boost.Regex,
+// and with all seven prefixes against the default four),
 // lookups in the real segment store, and the duplicate check plus append of
 // the result store at 10,000 and at 1,000,000 rows.
 //
@@ -29,46 +30,55 @@ constexpr std::size_t kPageSize = 50u << 20;
 
 // A page that looks like the ones harvested: markup, code page 936 text,
 // dates, prices and ids (digit runs that are not numbers), and a mobile
-// number every few kilobytes.
-const std::string& scanPage() {
-  static const std::string page = [] {
-    std::mt19937 random(42);
-    std::string text;
-    text.reserve(kPageSize + 4096);
-    const char* markup[] = {"<div class=\"item\"><a href=\"/company/", "\">", "</a></div>\r\n",
-                            "<span>2024-05-17 ", "</span><td>", "</td>", "<p>&nbsp;"};
-    while (text.size() < kPageSize) {
-      switch (random() % 8) {
-        case 0: case 1: case 2:
-          text += markup[random() % 7];
-          break;
-        case 3: case 4: {  // a run of Chinese text
-          const int n = 4 + random() % 30;
-          for (int i = 0; i < n; ++i) {
-            text += static_cast<char>(0xB0 + random() % 0x40);
-            text += static_cast<char>(0xA1 + random() % 0x5E);
-          }
-          break;
+// number every few kilobytes, its second digit one of `secondDigits`.
+std::string makeScanPage(std::string_view secondDigits) {
+  std::mt19937 random(42);
+  std::string text;
+  text.reserve(kPageSize + 4096);
+  const char* markup[] = {"<div class=\"item\"><a href=\"/company/", "\">", "</a></div>\r\n",
+                          "<span>2024-05-17 ", "</span><td>", "</td>", "<p>&nbsp;"};
+  while (text.size() < kPageSize) {
+    switch (random() % 8) {
+      case 0: case 1: case 2:
+        text += markup[random() % 7];
+        break;
+      case 3: case 4: {  // a run of Chinese text
+        const int n = 4 + random() % 30;
+        for (int i = 0; i < n; ++i) {
+          text += static_cast<char>(0xB0 + random() % 0x40);
+          text += static_cast<char>(0xA1 + random() % 0x5E);
         }
-        case 5: {  // ids, prices, phone-like numbers that are not mobiles
-          text += std::to_string(random() % 100000000);
-          break;
-        }
-        case 6:
-          if (random() % 16 == 0) {
-            text += "\xCA\xD6\xBB\xFA\xA3\xBA" "1";  // 手机：
-            text += "3584"[random() % 4];
-            for (int i = 0; i < 9; ++i) text += static_cast<char>('0' + random() % 10);
-          }
-          break;
-        default:
-          text += "0571-8888";
-          text += std::to_string(random() % 10000);
-          break;
+        break;
       }
+      case 5: {  // ids, prices, phone-like numbers that are not mobiles
+        text += std::to_string(random() % 100000000);
+        break;
+      }
+      case 6:
+        if (random() % 16 == 0) {
+          text += "\xCA\xD6\xBB\xFA\xA3\xBA" "1";  // 手机：
+          text += secondDigits[random() % secondDigits.size()];
+          for (int i = 0; i < 9; ++i) text += static_cast<char>('0' + random() % 10);
+        }
+        break;
+      default:
+        text += "0571-8888";
+        text += std::to_string(random() % 10000);
+        break;
     }
-    return text;
-  }();
+  }
+  return text;
+}
+
+// Numbers of the default prefixes only.
+const std::string& scanPage() {
+  static const std::string page = makeScanPage("3584");
+  return page;
+}
+
+// Numbers of every prefix from 13 to 19.
+const std::string& allPrefixesScanPage() {
+  static const std::string page = makeScanPage("3456789");
   return page;
 }
 
@@ -84,6 +94,32 @@ void BM_ScanHandWritten(benchmark::State& state) {
   state.counters["numbers"] = static_cast<double>(found);
 }
 BENCHMARK(BM_ScanHandWritten)->Unit(benchmark::kMillisecond);
+
+// The scan with the default four prefixes against all seven (13 to 19), on
+// the page of default numbers and on one with numbers of every prefix.
+// Arguments: page (0 default numbers, 1 every prefix), set (0 default, 1 all).
+void BM_PrefixScan(benchmark::State& state) {
+  const bool everyPrefixPage = state.range(0) != 0;
+  const NumberPrefixes prefixes = state.range(1) != 0 ? NumberPrefixes::all() : NumberPrefixes();
+  const std::string& page = everyPrefixPage ? allPrefixesScanPage() : scanPage();
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto numbers = findMobileNumbers(page, prefixes);
+    found = numbers.size();
+    benchmark::DoNotOptimize(numbers.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetLabel(std::string(everyPrefixPage ? "page of 13-19 numbers" : "page of 13/14/15/18 numbers") +
+                 ", prefixes " + prefixes.toList());
+  state.counters["numbers"] = static_cast<double>(found);
+}
+BENCHMARK(BM_PrefixScan)
+    ->ArgNames({"everyPrefixPage", "allPrefixes"})
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 void BM_ScanBoostRegex(benchmark::State& state) {
   const std::string& page = scanPage();

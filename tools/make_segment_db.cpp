@@ -1,5 +1,5 @@
 // Writes the number-segment database from libphonenumber's offline geocoder:
-// one row for every 7-digit segment 13x, 14x, 15x and 18x (400,000 rows).
+// one row for every 7-digit segment from 1300000 to 1999999 (700,000 rows).
 //
 //   make_segment_db <output file>
 //
@@ -54,9 +54,7 @@ bool writeRows(sqlite3* db) {
   const icu::Locale chinese("zh", "CN");
   long rows = 0;
   bool ok = true;
-  for (int segment = 1300000; ok && segment <= 1899999; ++segment) {
-    const int second = segment / 100000 % 10;
-    if (second != 3 && second != 4 && second != 5 && second != 8) continue;
+  for (int segment = 1300000; ok && segment <= 1999999; ++segment) {
     PhoneNumber number;
     number.set_country_code(86);
     number.set_national_number(static_cast<std::uint64_t>(segment) * 10000);

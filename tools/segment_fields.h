@@ -70,7 +70,21 @@ inline Region splitRegion(std::string_view description) {
 inline constexpr std::string_view kMobile = "中国移动";
 inline constexpr std::string_view kUnicom = "中国联通";
 inline constexpr std::string_view kTelecom = "中国电信";
+inline constexpr std::string_view kBroadcast = "中国广电";
 inline constexpr std::string_view kUnknown = "未知";
+
+namespace detail {
+
+// 170 is shared by three carriers, one per fourth digit.
+inline std::string_view carrierOf170(int fourthDigit) {
+  switch (fourthDigit) {
+    case 3: case 5: case 6: return kMobile;
+    case 4: case 7: case 8: case 9: return kUnicom;
+    default: return kTelecom;  // 1700 to 1702
+  }
+}
+
+}  // namespace detail
 
 // The carrier of a 7-digit segment by its prefix. `knownMobile` is false when
 // the geocoder does not take the segment for a mobile number: such a segment
@@ -79,15 +93,21 @@ inline std::string_view carrierOf(int segment, bool knownMobile) {
   if (!knownMobile) return kUnknown;
   const int prefix = segment / 10000;  // the first three digits
   if (prefix == 134) return segment / 1000 == 1349 ? kTelecom : kMobile;
+  if (prefix == 170) return detail::carrierOf170(segment / 1000 % 10);
   switch (prefix) {
     case 135: case 136: case 137: case 138: case 139:
     case 147: case 150: case 151: case 152: case 157: case 158: case 159:
     case 182: case 183: case 184: case 187: case 188:
+    case 165: case 172: case 178: case 195: case 197: case 198:
       return kMobile;
     case 130: case 131: case 132: case 145: case 155: case 156: case 185: case 186:
+    case 166: case 167: case 171: case 175: case 176: case 196:
       return kUnicom;
     case 133: case 149: case 153: case 180: case 181: case 189:
+    case 162: case 173: case 177: case 190: case 191: case 193: case 199:
       return kTelecom;
+    case 192:
+      return kBroadcast;
     default:
       return kUnknown;
   }

@@ -65,6 +65,16 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   app.add_option("--settings", options.settingsFile,
                  "Installation settings file (default: zorvek.ini beside the program)")
       ->option_text("FILE");
+  app.add_option_function<std::string>(
+         "--prefixes",
+         [&options](const std::string& list) {
+           std::string error;
+           options.prefixes = NumberPrefixes::parse(list, error);
+           if (!options.prefixes) throw CLI::ValidationError("--prefixes", error);
+         },
+         "Two-digit number prefixes to collect, a comma list from 13 to 19 "
+         "(default: [harvest] prefixes of the settings, else " + NumberPrefixes().toList() + ")")
+      ->option_text("LIST");
 
   CLI::App* keywords = app.add_subcommand("keywords", "Search every keyword on a search engine");
   keywords->add_option("--engine", options.engine,

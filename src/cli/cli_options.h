@@ -5,12 +5,15 @@
 #include <string>
 #include <vector>
 
+#include "harvest/number_prefixes.h"
+
 namespace zorvek::cli {
 
 enum class Mode { Keywords, Navigate, Sessions, Restore };
 
 struct CliOptions {
   std::string settingsFile;  // empty: zorvek.ini beside the program
+  std::optional<NumberPrefixes> prefixes;  // --prefixes; unset: [harvest] prefixes of the settings
   Mode mode = Mode::Keywords;
 
   // keywords

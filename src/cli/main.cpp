@@ -22,6 +22,7 @@
 #include "session/session_recorder.h"
 #include "session/session_restore.h"
 #include "textweb/conversions.h"
+#include "textweb/app_paths.h"
 #include "textweb/page_fetcher.h"
 
 namespace zorvek::cli {
@@ -102,9 +103,14 @@ bool writeFailedUrls(const std::string& path, const std::vector<std::string>& ur
 std::string failedPagesLine(std::size_t count) { return "打开失败的网页:" + std::to_string(count) + "个"; }
 
 int run(const CliOptions& options) {
+  const std::string settingsFile =
+      options.settingsFile.empty() ? pathBesideProgram(kSettingsFileName) : options.settingsFile;
   initNetworkOnce();
-  const AppSettings settings =
-      options.settingsFile.empty() ? loadDefaultAppSettings() : loadAppSettings(options.settingsFile);
+  const AppSettings settings = loadAppSettings(settingsFile);
+  for (const std::string& refusal : settings.refusals) {
+    std::fprintf(stderr, "zorvek-cli: %s: %s\n", settingsFile.c_str(), refusal.c_str());
+  }
+  if (!settings.refusals.empty()) return kInputRefusedExitCode;
 
   const int engines = engineCount(settings.engines);
   if (options.mode == Mode::Keywords && options.engine >= engines) {
@@ -125,6 +131,7 @@ int run(const CliOptions& options) {
   std::unique_ptr<SessionRecorder> recorder;
   RunController controller(fetcher, *database, rows, updates, frontEnd);
   controller.setEngineSettings(settings.engines);
+  controller.harvestContext().prefixes = options.prefixes.value_or(settings.numberPrefixes);
   frontEnd.attach(controller);
 
   // What every way out does: cookies saved, the store's last rows committed.

@@ -113,6 +113,17 @@ AppSettings loadAppSettings(const std::string& iniPath) {
 
   // A path of this file system, as written; an empty value turns recording off.
   settings.session.file = besideProgram(ini.Get("session", "file", settings.session.file));
+
+  // A prefix list that cannot be read is refused rather than replaced by the
+  // default: the user asked for other numbers than the default gives.
+  if (ini.HasValue("harvest", "prefixes")) {
+    std::string error;
+    if (auto prefixes = NumberPrefixes::parse(ini.Get("harvest", "prefixes", ""), error)) {
+      settings.numberPrefixes = *prefixes;
+    } else {
+      settings.refusals.push_back("[harvest] prefixes: " + error);
+    }
+  }
   return settings;
 }
 

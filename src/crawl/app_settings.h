@@ -1,11 +1,15 @@
 // Installation settings: one UTF-8 INI file "zorvek.ini" beside the program.
-// Every key is optional; missing keys keep the built-in defaults.
+// Every key is optional; missing keys keep the built-in defaults. Unusable
+// values keep the defaults too, except where a silent default would change
+// what a run collects: those are refused (see AppSettings::refusals).
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "crawl/engine_profile.h"
 #include "crawl/list_page_links.h"
+#include "harvest/number_prefixes.h"
 #include "harvest/segment_database.h"
 #include "textweb/page_fetcher.h"
 
@@ -35,6 +39,11 @@ struct AppSettings {
   SessionSettings session;       // [session] file
   std::string listPageHost = "www.zorvek-directory.cn";  // [navigation] listPageHost
   LinkRules links;  // [navigation] followHttps, followRelative: the defaults of the window's menu items and the command line
+  NumberPrefixes numberPrefixes;  // [harvest] prefixes
+
+  // One message (UTF-8) per value that the program must not start with, e.g.
+  // "[harvest] prefixes: ..."; the front ends show them and end.
+  std::vector<std::string> refusals;
 };
 
 // Reads the file (missing or unreadable: defaults). Relative paths in it are

@@ -66,7 +66,7 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   // The page text ends at its first zero byte and is taken as it is, whatever
   // its encoding. A failed page's bytes are harvested too.
   std::string_view text = text::untilZero(page.body);
-  std::vector<std::string_view> matches = findMobileNumbers(text);
+  std::vector<std::string_view> matches = findMobileNumbers(text, context.prefixes);
 
   PageHarvest harvest;
   harvest.failed = page.outcome == FetchOutcome::Failed;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harvest/known_numbers.h"
+#include "harvest/number_prefixes.h"
 #include "harvest/result_list.h"
 #include "harvest/run_gate.h"
 #include "harvest/segment_database.h"
@@ -15,6 +16,10 @@ namespace zorvek {
 
 // What a harvest touches; every member outlives every worker (they live until the process ends).
 struct HarvestContext {
+  HarvestContext(PageFetcher& fetcher, SegmentDatabase& database, ResultList& rows, RunGate& run,
+                 WindowUpdates& updates, NumberPrefixes prefixes = {})
+      : fetcher(fetcher), database(database), rows(rows), run(run), updates(updates), prefixes(prefixes) {}
+
   PageFetcher& fetcher;
   SegmentDatabase& database;
   ResultList& rows;
@@ -26,6 +31,8 @@ struct HarvestContext {
   bool alreadyKept(std::string_view number) const {
     return rows.findNumber(number) != -1 || (sessionNumbers && sessionNumbers->contains(number));
   }
+  // Prefixes the number scan takes; set before the first run (read by workers without a lock).
+  NumberPrefixes prefixes;
 };
 
 struct HarvestTask {

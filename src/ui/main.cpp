@@ -3,6 +3,7 @@
 // cancelled and its workers waited for), the fetcher last (the transfer
 // engine stops and joins its threads), and the program ends normally.
 #include <QApplication>
+#include <QMessageBox>
 #include <cstdio>
 #include <memory>
 
@@ -25,7 +26,15 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   installQtChineseTranslations(app);  // without them Qt's dialogs speak English
 
-  const AppSettings settings = loadDefaultAppSettings();
+  const std::string settingsFile = pathBesideProgram(kSettingsFileName);
+  const AppSettings settings = loadAppSettings(settingsFile);
+  if (!settings.refusals.empty()) {
+    // A value that would silently change what a run collects: the window does not start.
+    QString text = QString::fromUtf8("设置文件中有无法使用的值：\n") + QString::fromStdString(settingsFile) + "\n";
+    for (const std::string& refusal : settings.refusals) text += "\n" + QString::fromStdString(refusal);
+    QMessageBox::critical(nullptr, QString::fromUtf8("信息："), text);
+    return 2;
+  }
   PageFetcher fetcher(settings.fetcher);
   ResultList rows;
   std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
@@ -39,6 +48,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<SessionRecorder> recorder;
   auto controller = std::make_unique<RunController>(fetcher, *database, rows, window.windowUpdates(), window);
   controller->setEngineSettings(settings.engines);
+  controller->harvestContext().prefixes = settings.numberPrefixes;
   window.setRunController(controller.get());
   if (store) {
     recorder = std::make_unique<SessionRecorder>(*store);

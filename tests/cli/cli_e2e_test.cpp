@@ -54,6 +54,7 @@ const char* const kCantonNumber = "13800138000";    // 移动 广东 广州
 const char* const kHangzhouNumber = "13900139001";  // 联通 浙江 杭州
 const char* const kUnknownNumber = "13700137000";   // 未知: dropped
 const char* const kMissingNumber = "13500135000";   // no segment: dropped
+const char* const kBeijing17Number = "17000131234";  // 电信 北京 北京, found only when 17 is asked for
 
 Reply ok(std::string body) {
   Reply reply;
@@ -85,7 +86,8 @@ class CliEndToEnd : public testing::Test {
                     "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
                     "insert into list values(1380013, '移动', '广东', '广州');"
                     "insert into list values(1390013, '联通', '浙江', '杭州');"
-                    "insert into list values(1370013, '未知', '', '');");
+                    "insert into list values(1370013, '未知', '', '');"
+                    "insert into list values(1700013, '电信', '北京', '北京');");
   }
 
   std::vector<std::string> command(std::vector<std::string> args) const {
@@ -232,8 +234,69 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"NoKeywordSource", {"keywords"}, ""},
         RefusalCase{"BothKeywordSources", {"keywords", "--keyword", "a", "--keywords-file", "x"}, ""},
         RefusalCase{"NoCommand", {}, ""},
-        RefusalCase{"UnknownRegionKind", {"keywords", "--keyword", "a", "--region-kind", "town"}, ""}),
+        RefusalCase{"UnknownRegionKind", {"keywords", "--keyword", "a", "--region-kind", "town"}, ""},
+        RefusalCase{"PrefixOutOfRange", {"keywords", "--keyword", "a", "--prefixes", "13,20"},
+                    "--prefixes: \"20\" is not a prefix from 13 to 19"},
+        RefusalCase{"EmptyPrefixList", {"--prefixes", "", "keywords", "--keyword", "a"},
+                    "--prefixes: the prefix list is empty"},
+        RefusalCase{"PrefixListWithAnEmptyItem", {"navigate", "--template", "http://127.0.0.1:9/{page}",
+                                                  "--prefixes", "17,"},
+                    "--prefixes: the prefix list has an empty item"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// Which prefixes a run collects: [harvest] prefixes of the settings, replaced by --prefixes.
+struct PrefixRunCase {
+  const char* name;
+  std::string iniPrefixes;  // empty: no [harvest] section
+  std::vector<std::string> flag;
+  std::vector<std::string> numbers;  // in page order
+  bool flagBeforeTheCommand = false;
+};
+
+class PrefixRunTest : public CliEndToEnd, public testing::WithParamInterface<PrefixRunCase> {};
+
+TEST_P(PrefixRunTest, CollectsTheChosenPrefixes) {
+  const PrefixRunCase& c = GetParam();
+  if (!c.iniPrefixes.empty()) writeFile(settings_, readFile(settings_) + "[harvest]\nprefixes=" + c.iniPrefixes + "\n");
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({site_.url("/contact/1")})); });
+  site_.page("/contact/1", std::string("<p>") + kCantonNumber + " " + kBeijing17Number + "</p>");
+  std::vector<std::string> args = {"keywords", "--pages", "1", "--keyword", "a"};
+  args.insert(c.flagBeforeTheCommand ? args.begin() : args.end(), c.flag.begin(), c.flag.end());
+
+  Finished run = runCli(args);
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  std::vector<std::string> numbers;
+  for (const std::string& line : lines(run.out)) numbers.push_back(line.substr(line.find('\t') + 1, 11));
+  EXPECT_EQ(numbers, c.numbers) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Prefixes, PrefixRunTest,
+    testing::Values(PrefixRunCase{"Default", "", {}, {kCantonNumber}},
+                    PrefixRunCase{"Flag", "", {"--prefixes", "13,17"}, {kCantonNumber, kBeijing17Number}},
+                    PrefixRunCase{"Settings", "17", {}, {kBeijing17Number}},
+                    PrefixRunCase{"FlagOverSettings", "17", {"--prefixes", "13"}, {kCantonNumber}},
+                    PrefixRunCase{"FlagBeforeTheCommand", "", {"--prefixes", "17"}, {kBeijing17Number}, true}),
+    [](const testing::TestParamInfo<PrefixRunCase>& info) { return std::string(info.param.name); });
+
+// A prefix list in the settings that cannot be read stops zorvek-cli before any
+// request, even when --prefixes gives a good one: the file needs mending.
+TEST_F(CliEndToEnd, UnreadablePrefixesInTheSettingsAreRefused) {
+  writeFile(settings_, readFile(settings_) + "[harvest]\nprefixes = 13,,17\n");
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({})); });
+  for (const auto& flag : {std::vector<std::string>{}, std::vector<std::string>{"--prefixes", "13"}}) {
+    std::vector<std::string> args = {"keywords", "--keyword", "a"};
+    args.insert(args.end(), flag.begin(), flag.end());
+    Finished run = runCli(args);
+    EXPECT_EQ(run.exitCode, 2) << run.err;
+    EXPECT_EQ(run.err, "zorvek-cli: " + settings_.string() +
+                           ": [harvest] prefixes: the prefix list has an empty item (expected a comma list of "
+                           "prefixes from 13 to 19, such as 13,14,15,18)\n");
+    EXPECT_EQ(run.out, "");
+  }
+  EXPECT_EQ(engine_.requestCount(), 0u);
+}
 
 TEST_F(CliEndToEnd, HelpNamesTheKeywordFileEncodings) {
   Finished run = runCli({"keywords", "--help"});

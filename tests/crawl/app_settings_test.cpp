@@ -44,6 +44,8 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_FALSE(s.links.followRelative);
   EXPECT_TRUE(s.engines.sections.empty());
   EXPECT_EQ(s.session.file, (std::filesystem::path(userDataDir()) / "sessions.sqlite").string());
+  EXPECT_EQ(s.numberPrefixes.toList(), "13,14,15,18");
+  EXPECT_EQ(s.refusals, std::vector<std::string>{});
 }
 
 TEST(AppSettingsTest, MissingOrEmptyFileGivesTheDefaults) {
@@ -67,7 +69,8 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
       "[maker]\nsite=http://m.example/\nsmsPage=http://m.example/\xE7\x9F\xAD\nforum=http://f.example/\n"
       "[navigation]\nlistPageHost=127.0.0.1:9000\nfollowHttps=yes\nfollowRelative=true\n"
       "[engine9]\nName=n\n"
-      "[session]\nfile=/var/lib/zorvek/sessions.sqlite\n"));
+      "[session]\nfile=/var/lib/zorvek/sessions.sqlite\n"
+      "[harvest]\nprefixes = 19, 16 ,13\n"));
   EXPECT_EQ(s.engines.hosts, (std::array<std::string, 7>{"127.0.0.1:8000", "127.0.0.1:8001", "h2", "h3", "h4",
                                                          "h5", "h6"}));
   EXPECT_EQ(s.engines.cookieDomain, "127");
@@ -93,7 +96,48 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
   EXPECT_EQ(s.engines.sections.at(9).values.at("name").key, "Name");
   EXPECT_EQ(s.engines.sections.at(9).values.at("name").text, "n");
   EXPECT_EQ(s.session.file, "/var/lib/zorvek/sessions.sqlite");
+  EXPECT_EQ(s.numberPrefixes.toList(), "13,16,19");
+  EXPECT_EQ(s.refusals, std::vector<std::string>{});
 }
+
+// A prefix list is either read whole or refused with a message: it never
+// falls back to the default silently, and the other keys are still read.
+struct PrefixesCase {
+  const char* name;
+  std::string line;
+  const char* prefixes;  // nullptr: refused
+  std::string refusalPart = {};
+};
+
+class PrefixesKey : public testing::TestWithParam<PrefixesCase> {};
+
+TEST_P(PrefixesKey, IsReadOrRefused) {
+  const PrefixesCase& c = GetParam();
+  const AppSettings s = loadAppSettings(writeIni(std::string("prefixes-") + c.name + ".ini",
+      "[harvest]\n" + c.line + "\n[navigation]\nlistPageHost = after\n"));
+  EXPECT_EQ(s.listPageHost, "after");
+  if (c.prefixes) {
+    EXPECT_EQ(s.numberPrefixes.toList(), c.prefixes);
+    EXPECT_EQ(s.refusals, std::vector<std::string>{});
+  } else {
+    EXPECT_EQ(s.numberPrefixes, NumberPrefixes());
+    ASSERT_EQ(s.refusals.size(), 1u);
+    EXPECT_EQ(s.refusals[0].rfind("[harvest] prefixes: ", 0), 0u) << s.refusals[0];
+    EXPECT_NE(s.refusals[0].find(c.refusalPart), std::string::npos) << s.refusals[0];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, PrefixesKey,
+    testing::Values(PrefixesCase{"All", "prefixes = 13,14,15,16,17,18,19", "13,14,15,16,17,18,19"},
+                    PrefixesCase{"KeyNameInAnyCase", "PREFIXES=17", "17"},
+                    PrefixesCase{"TrailingComment", "prefixes = 13,17 ; and 17x", "13,17"},
+                    PrefixesCase{"OtherSectionIgnored", "[other]\nprefixes = 12", "13,14,15,18"},
+                    PrefixesCase{"Empty", "prefixes =", nullptr, "empty"},
+                    PrefixesCase{"OutOfRange", "prefixes = 13,12", nullptr, "\"12\""},
+                    PrefixesCase{"EmptyItem", "prefixes = 13,,14", nullptr, "empty item"},
+                    PrefixesCase{"ThreeDigits", "prefixes = 170", nullptr, "\"170\""}),
+    [](const testing::TestParamInfo<PrefixesCase>& info) { return std::string(info.param.name); });
 
 TEST(AppSettingsTest, RelativePathsAreTakenBesideTheProgram) {
   const AppSettings s = loadAppSettings(writeIni("relative.ini",

@@ -183,6 +183,20 @@ INSTANTIATE_TEST_SUITE_P(
         PageCase{"NoNumbers", "<html>12345678901 1760000111</html>", {}, {}, {}}),
     [](const ::testing::TestParamInfo<PageCase>& info) { return info.param.name; });
 
+// The page is scanned with the context's prefixes: other ones are found and
+// looked up, the default ones no longer.
+TEST_F(HarvestTest, ScansWithTheContextsPrefixes) {
+  database.set("1990000", {kUnicom, "", ""});
+  database.set("1700013", {kMobile, kGuangdong, kGuangzhou});
+  std::string error;
+  context.prefixes = NumberPrefixes::parse("17,19", error).value();
+  std::string url = serve("13800138000 19900001111 x17000131234");
+
+  EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 2);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"19900001111", "17000131234"}));
+  EXPECT_EQ(database.lookups(), (std::vector<std::string>{"1990000", "1700013"}));
+}
+
 TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {
   gate.add(1);
   gate.add(2);

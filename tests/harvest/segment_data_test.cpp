@@ -78,6 +78,32 @@ TEST(Carrier, FollowsThePrefixTable) {
   }
 }
 
+// 16x, 17x and 19x: every prefix at its first and last segment, and 170 by its fourth digit.
+TEST(Carrier, CoversSixteenSeventeenAndNineteen) {
+  using namespace segment_data;
+  const struct {
+    int prefix;
+    std::string_view expected;
+  } prefixes[] = {
+      {160, kUnknown},   {161, kUnknown},  {162, kTelecom},   {163, kUnknown},  {164, kUnknown},
+      {165, kMobile},    {166, kUnicom},   {167, kUnicom},    {168, kUnknown},  {169, kUnknown},
+      {1700, kTelecom},  {1701, kTelecom}, {1702, kTelecom},  {1703, kMobile},  {1704, kUnicom},
+      {1705, kMobile},   {1706, kMobile},  {1707, kUnicom},   {1708, kUnicom},  {1709, kUnicom},
+      {171, kUnicom},    {172, kMobile},   {173, kTelecom},   {174, kUnknown},  {175, kUnicom},
+      {176, kUnicom},    {177, kTelecom},  {178, kMobile},    {179, kUnknown},
+      {190, kTelecom},   {191, kTelecom},  {192, kBroadcast}, {193, kTelecom},  {194, kUnknown},
+      {195, kMobile},    {196, kUnicom},   {197, kMobile},    {198, kMobile},   {199, kTelecom},
+  };
+  for (const auto& c : prefixes) {
+    // A three-digit prefix spans 10,000 segments, a four-digit one 1,000.
+    const int size = c.prefix < 1000 ? 10000 : 1000;
+    for (int segment : {c.prefix * size, c.prefix * size + size - 1}) {
+      EXPECT_EQ(carrierOf(segment, true), c.expected) << segment;
+      EXPECT_EQ(carrierOf(segment, false), kUnknown) << segment;
+    }
+  }
+}
+
 // Samples of the store the build generated, read the way the program reads it.
 class GeneratedStore : public testing::Test {
  protected:
@@ -94,16 +120,16 @@ TEST_F(GeneratedStore, HoldsEverySegmentOnce) {
   sqlite3_stmt* statement = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(db,
                                "select count(*), min(num), max(num), count(distinct num),"
-                               " sum(substr(num, 2, 1) not in ('3', '4', '5', '8'))"
+                               " sum(substr(num, 2, 1) in ('3', '4', '5', '8'))"
                                " from list",
                                -1, &statement, nullptr),
             SQLITE_OK);
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
-  EXPECT_EQ(sqlite3_column_int(statement, 0), 400000);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 700000);
   EXPECT_EQ(sqlite3_column_int(statement, 1), 1300000);
-  EXPECT_EQ(sqlite3_column_int(statement, 2), 1899999);
-  EXPECT_EQ(sqlite3_column_int(statement, 3), 400000);
-  EXPECT_EQ(sqlite3_column_int(statement, 4), 0);
+  EXPECT_EQ(sqlite3_column_int(statement, 2), 1999999);
+  EXPECT_EQ(sqlite3_column_int(statement, 3), 700000);
+  EXPECT_EQ(sqlite3_column_int(statement, 4), 400000);  // 13x, 14x, 15x, 18x
   sqlite3_finalize(statement);
   sqlite3_close(db);
 }
@@ -128,6 +154,44 @@ TEST_F(GeneratedStore, AnswersKnownSegments) {
   // The geocoder knows 180 0000 as Chinese mobile but not its place.
   EXPECT_EQ(database->lookup("1800000"), (SegmentInfo{telecom, "", ""}));
   EXPECT_EQ(database->lookup("1290000"), SegmentInfo{});
+}
+
+TEST_F(GeneratedStore, AnswersSixteenSeventeenAndNineteen) {
+  auto database = makeSegmentDatabase({file_, "", ""});
+  database->open();
+  ASSERT_TRUE(database->isOpen());
+  const std::string mobile = "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF";     // 中国移动
+  const std::string unicom = "\xD6\xD0\xB9\xFA\xC1\xAA\xCD\xA8";     // 中国联通
+  const std::string telecom = "\xD6\xD0\xB9\xFA\xB5\xE7\xD0\xC5";    // 中国电信
+  const std::string broadcast = "\xD6\xD0\xB9\xFA\xB9\xE3\xB5\xE7";  // 中国广电
+  const std::string unknown = "\xCE\xB4\xD6\xAA";                    // 未知
+  const std::string beijing = "\xB1\xB1\xBE\xA9";                    // 北京
+  const std::string guangdong = "\xB9\xE3\xB6\xAB";                  // 广东
+  const std::string guangzhou = "\xB9\xE3\xD6\xDD";                  // 广州
+  const std::string hebei = "\xBA\xD3\xB1\xB1";                      // 河北
+  const std::string handan = "\xBA\xAA\xB5\xA6";                     // 邯郸
+  const struct {
+    const char* segment;
+    SegmentInfo expected;
+  } cases[] = {
+      // Places where the geocoder has them, mostly 17x.
+      {"1700000", {telecom, beijing, beijing}},
+      {"1705000", {mobile, beijing, beijing}},
+      {"1707000", {unicom, beijing, beijing}},
+      {"1770190", {telecom, guangdong, guangzhou}},
+      {"1780030", {mobile, hebei, handan}},
+      // Type only: the row is kept, with empty province and city.
+      {"1703000", {mobile, "", ""}},
+      {"1650000", {mobile, "", ""}},
+      {"1660000", {unicom, "", ""}},
+      {"1920000", {broadcast, "", ""}},
+      {"1999999", {telecom, "", ""}},
+      // Prefixes without a carrier.
+      {"1600000", {unknown, "", ""}},
+      {"1740000", {unknown, "", ""}},
+      {"1940000", {unknown, "", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(database->lookup(c.segment), c.expected) << c.segment;
 }
 
 }  // namespace
