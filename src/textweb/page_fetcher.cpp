@@ -318,9 +318,9 @@ struct PageFetcher::Impl {
   // engine; an idle handle lets go of both, and the next fetch sets them again.
   void giveBack(CURL* handle, bool spokeOnlyPlainHttp) {
     if (spokeOnlyPlainHttp) {
+      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);  // before the reset, which would leak its list
       curl_easy_reset(handle);
       curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
-      curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
       std::lock_guard lock(idleMutex);
       if (idle.size() < static_cast<std::size_t>(std::max(1, settings.maxConcurrentTransfers))) {
         idle.push_back(handle);
