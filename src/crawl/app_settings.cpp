@@ -59,6 +59,8 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   net.maxBodyBytes = readBounded(ini, "network", "maxBodyBytes", net.maxBodyBytes, 1, kLongMax);
   net.maxConcurrentTransfers =
       readBounded(ini, "network", "maxConcurrentTransfers", net.maxConcurrentTransfers, 1, std::numeric_limits<int>::max());
+  net.maxCookiesPerDomain = readBounded(ini, "network", "maxCookiesPerDomain", net.maxCookiesPerDomain, 1, kLongMax);
+  net.maxCookies = readBounded(ini, "network", "maxCookies", net.maxCookies, 1, kLongMax);
   net.cookieFile = besideProgram(ini.Get("network", "cookieFile", net.cookieFile));
   net.caFile = besideProgram(ini.Get("network", "caFile", net.caFile));
 

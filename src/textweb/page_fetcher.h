@@ -19,6 +19,11 @@ struct FetcherSettings {
   int maxConcurrentTransfers = 1000;   // transfers past this wait for a free slot
   std::string cookieFile;              // persistent cookies; empty keeps them in memory only
   std::string caFile;                  // extra trusted certificates (tests); empty: the system's
+  // Bounds of the cookie store, session and persistent cookies together, as
+  // browsers keep them (180 a domain, 3000 in all). Past one, the oldest
+  // cookies go, down to five sixths of the bound (150 a domain, 2500 in all).
+  std::size_t maxCookiesPerDomain = 180;
+  std::size_t maxCookies = 3000;
 };
 
 // Once per process, before any thread: curl's global state, SIGPIPE ignored,
@@ -41,6 +46,12 @@ class PageFetcher {
 
   // Expires the persistent cookies whose domain has `label` as one of its dot-separated labels.
   void removePersistentCookies(std::string_view label);
+
+  // Brings the cookie store within its bounds, dropping the oldest cookies.
+  // Meant to be called after every transfer, from any thread: it lists the
+  // store only when the cookies stored since its last check may have passed a
+  // bound. fetch and saveCookies call it themselves.
+  void enforceCookieBounds();
 
   // Writes the persistent cookies to the cookie file (session cookies never reach it).
   void saveCookies();
