@@ -1,7 +1,6 @@
 #include "textweb/cookie_bounds.h"
 
 #include <algorithm>
-#include <map>
 
 #include "textweb/cookie_lines.h"
 
@@ -23,14 +22,17 @@ std::vector<std::string> CookieTrimmer::excess(const std::vector<std::string>& l
   cookies.reserve(lines.size());
   std::unordered_map<std::string, std::uint64_t> seen;
   seen.reserve(lines.size());
-  std::map<std::string, std::vector<std::size_t>> byDomain;
+  std::vector<std::string> identities;
+  identities.reserve(lines.size());
+  std::unordered_map<std::string, std::vector<std::size_t>> byDomain;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string identity = cookieIdentity(lines[i]);
+    identities.push_back(cookieIdentity(lines[i]));
+    const std::string& identity = identities.back();
     auto known = firstSeen_.find(identity);
     std::uint64_t when = known == firstSeen_.end() ? checks_ : known->second;
-    seen.emplace(std::move(identity), when);
+    seen.emplace(identity, when);
     cookies.push_back({when, i});
-    byDomain[cookieDomain(lines[i])].push_back(i);
+    byDomain[identity.substr(0, identity.find('\t'))].push_back(i);
   }
   firstSeen_ = std::move(seen);  // forgets the cookies that are gone
 
@@ -62,7 +64,7 @@ std::vector<std::string> CookieTrimmer::excess(const std::vector<std::string>& l
   totalLeft_ = left.size();
   fullestLeft_ = std::min(fullestLeft_, totalLeft_);
   for (auto& cookie : cookies)
-    if (cookie.dropped) firstSeen_.erase(cookieIdentity(lines[cookie.place]));
+    if (cookie.dropped) firstSeen_.erase(identities[cookie.place]);
   return drop;
 }
 
