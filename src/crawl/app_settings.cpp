@@ -99,6 +99,8 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   net.maxBufferedBytes = readBounded(ini, "network", "maxBufferedBytes", net.maxBufferedBytes, 1, kLongMax);
   net.retries = readBounded(ini, "network", "retries", net.retries, 0, 100);
   net.retryBaseDelayMs = readBounded(ini, "network", "retryBaseDelayMs", net.retryBaseDelayMs, 0, kLongMax);
+  net.maxCookiesPerDomain = readBounded(ini, "network", "maxCookiesPerDomain", net.maxCookiesPerDomain, 1, kLongMax);
+  net.maxCookies = readBounded(ini, "network", "maxCookies", net.maxCookies, 1, kLongMax);
   net.cookieFile = besideProgram(ini.Get("network", "cookieFile", net.cookieFile));
   net.caFile = besideProgram(ini.Get("network", "caFile", net.caFile));
 

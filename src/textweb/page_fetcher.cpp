@@ -15,73 +15,30 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <fstream>
 #include <mutex>
+
+#include "textweb/cookie_bounds.h"
+#include "textweb/cookie_lines.h"
 
 namespace zorvek {
 
 namespace {
 
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-// ---- Cookie lines (Netscape format) -------------------------------------------
+// Set while a thread changes the cookie store to bring it within its bounds:
+// those lockings of the store add no cookie.
+thread_local bool trimmingCookies = false;
 
-constexpr std::string_view kHttpOnlyPrefix = "#HttpOnly_";
-
-// Tab-separated fields: domain, tailmatch, path, secure, expiry, name, value.
-std::vector<std::string_view> cookieFields(std::string_view line) {
-  std::vector<std::string_view> fields;
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', start);
-    fields.push_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
-    if (tab == std::string_view::npos) break;
-    start = tab + 1;
-  }
-  return fields;
-}
-
-long long cookieExpiry(std::string_view line) {
-  auto fields = cookieFields(line);
-  if (fields.size() < 7) return 0;
-  return std::atoll(std::string(fields[4]).c_str());
-}
-
-bool isPersistent(std::string_view line) { return cookieExpiry(line) != 0; }
-
-bool isExpired(std::string_view line) {
-  long long expiry = cookieExpiry(line);
-  return expiry != 0 && expiry <= static_cast<long long>(std::time(nullptr));
-}
-
-// True when `label` is one of the dot-separated labels of the cookie's domain:
-// "google" matches www.google.com.hk and .google.cn, not notgoogle.com.
-bool domainHasLabel(std::string_view line, std::string_view label) {
-  if (line.substr(0, kHttpOnlyPrefix.size()) == kHttpOnlyPrefix) line.remove_prefix(kHttpOnlyPrefix.size());
-  std::string_view domain = line.substr(0, line.find('\t'));
-  while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
-  std::size_t start = 0;
-  for (;;) {
-    std::size_t dot = domain.find('.', start);
-    std::string_view piece = domain.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-    if (net::equalsAsciiNoCase(piece, label)) return true;
-    if (dot == std::string_view::npos) return false;
-    start = dot + 1;
-  }
-}
-
-// The same cookie with an expiry in the past: adding it makes curl drop the cookie.
-std::string expiredCopy(std::string_view line) {
-  auto fields = cookieFields(line);
-  std::string out;
-  for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += '\t';
-    out += i == 4 ? std::string_view("1") : fields[i];
-  }
-  return out;
-}
+class TrimmingCookies {
+ public:
+  TrimmingCookies() { trimmingCookies = true; }
+  ~TrimmingCookies() { trimmingCookies = false; }
+  TrimmingCookies(const TrimmingCookies&) = delete;
+  TrimmingCookies& operator=(const TrimmingCookies&) = delete;
+};
 
 }  // namespace
 
@@ -108,8 +65,15 @@ struct PageFetcher::Impl {
   std::mutex locks[CURL_LOCK_DATA_LAST];  // one per kind of shared data
   std::unique_ptr<TransferEngine> engine;  // made after the share, gone before it
 
+  // Bounds of the cookie store; see enforceCookieBounds.
+  CookieGrowthWatch cookieGrowth;
+  std::mutex trimMutex;
+  CookieTrimmer trimmer{1, 1};  // guarded by trimMutex
+
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Impl*>(self)->locks[data].lock();
+    auto* impl = static_cast<Impl*>(self);
+    impl->locks[data].lock();
+    if (data == CURL_LOCK_DATA_COOKIE && !trimmingCookies) impl->cookieGrowth.storeLocked();
   }
   static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Impl*>(self)->locks[data].unlock(); }
 
@@ -134,11 +98,26 @@ struct PageFetcher::Impl {
     curl_slist* list = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
       for (curl_slist* item = list; item; item = item->next)
-        if (!isExpired(item->data)) lines.emplace_back(item->data);
+        if (!isExpiredCookie(item->data)) lines.emplace_back(item->data);
       curl_slist_free_all(list);
     }
     curl_easy_cleanup(handle);
     return lines;
+  }
+
+  // Lists the store and expires its oldest cookies past the bounds. Called
+  // with trimMutex held.
+  void trimCookies() {
+    TrimmingCookies trimming;
+    const std::uint64_t lockingsAtListing = cookieGrowth.lockings();
+    const std::vector<std::string> drop = trimmer.excess(allCookieLines());
+    if (!drop.empty()) {
+      if (CURL* handle = storeHandle()) {
+        for (const std::string& line : drop) curl_easy_setopt(handle, CURLOPT_COOKIELIST, line.c_str());
+        curl_easy_cleanup(handle);
+      }
+    }
+    cookieGrowth.checked(lockingsAtListing, trimmer.fullestDomainLeft(), trimmer.totalLeft(), trimmer);
   }
 
   // The cookie file is read once here. Worker handles name no file: curl 7.88
@@ -168,7 +147,10 @@ PageFetcher::PageFetcher(FetcherSettings settings) : impl_(std::make_unique<Impl
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
+  impl_->trimmer = CookieTrimmer(impl_->settings.maxCookiesPerDomain, impl_->settings.maxCookies);
   impl_->loadCookieFile();
+  impl_->cookieGrowth.checkNeeded();  // the file may hold any number of cookies
+  enforceCookieBounds();
   impl_->engine = std::make_unique<TransferEngine>(impl_->settings, impl_->share);
 }
 
@@ -188,14 +170,19 @@ FetchResult PageFetcher::fetchPage(std::string_view url, TransferGroup group) {
   request.callbackOnLoop = true;  // it only hands the result over
   request.done = [&answer](FetchResult&& result) { answer.set_value(std::move(result)); };
   impl_->engine->submit(std::move(request));
-  return answered.get();
+  FetchResult result = answered.get();
+  enforceCookieBounds();
+  return result;
 }
 
 void PageFetcher::fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done) {
   TransferRequest request;
   request.url = std::move(url);
   request.group = group;
-  request.done = std::move(done);
+  request.done = [this, done = std::move(done)](FetchResult&& result) {
+    done(std::move(result));
+    enforceCookieBounds();
+  };
   impl_->engine->submit(std::move(request));
 }
 
@@ -213,11 +200,20 @@ void PageFetcher::removePersistentCookies(std::string_view label) {
   if (!impl_->share || label.empty()) return;
   // curl has no per-domain delete: expire each matching cookie in place.
   for (const std::string& line : impl_->allCookieLines())
-    if (isPersistent(line) && domainHasLabel(line, label)) impl_->addCookieLine(expiredCopy(line));
+    if (isPersistentCookie(line) && cookieDomainHasLabel(line, label)) impl_->addCookieLine(expiredCookieCopy(line));
+}
+
+void PageFetcher::enforceCookieBounds() {
+  if (!impl_->share) return;
+  // A thread that finds another one checking leaves it to that one; what it
+  // stored meanwhile is counted and found by the next check.
+  std::unique_lock lock(impl_->trimMutex, std::try_to_lock);
+  if (lock.owns_lock() && impl_->cookieGrowth.checkDue()) impl_->trimCookies();
 }
 
 void PageFetcher::saveCookies() {
   if (!impl_->share || impl_->settings.cookieFile.empty()) return;
+  enforceCookieBounds();
   const std::filesystem::path target = impl_->settings.cookieFile;
   std::error_code error;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), error);
@@ -229,7 +225,7 @@ void PageFetcher::saveCookies() {
     if (!out) return;
     out << "# Netscape HTTP Cookie File\n";
     for (const std::string& line : impl_->allCookieLines())
-      if (isPersistent(line)) out << line << '\n';
+      if (isPersistentCookie(line)) out << line << '\n';
     if (!out.flush()) return;
   }
   std::filesystem::permissions(temporary, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

@@ -45,6 +45,12 @@ class PageFetcher {
   // Expires the persistent cookies whose domain has `label` as one of its dot-separated labels.
   void removePersistentCookies(std::string_view label);
 
+  // Brings the cookie store within its bounds, dropping the oldest cookies.
+  // Meant to be called after every transfer, from any thread: it lists the
+  // store only when the cookies stored since its last check may have passed a
+  // bound. fetch and saveCookies call it themselves.
+  void enforceCookieBounds();
+
   // Writes the persistent cookies to the cookie file (session cookies never reach it).
   void saveCookies();
 

@@ -23,6 +23,11 @@ struct FetcherSettings {
   int workerThreads = 0;               // CPU pool; 0: one per core
   std::string cookieFile;              // persistent cookies; empty keeps them in memory only
   std::string caFile;                  // extra trusted certificates (tests); empty: the system's
+  // Bounds of the cookie store, session and persistent cookies together, as
+  // browsers keep them (180 a domain, 3000 in all). Past one, the oldest
+  // cookies go, down to five sixths of the bound (150 a domain, 2500 in all).
+  std::size_t maxCookiesPerDomain = 180;
+  std::size_t maxCookies = 3000;
 };
 
 }  // namespace zorvek

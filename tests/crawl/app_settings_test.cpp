@@ -33,6 +33,8 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_EQ(s.fetcher.maxRedirects, net.maxRedirects);
   EXPECT_EQ(s.fetcher.maxBodyBytes, net.maxBodyBytes);
   EXPECT_EQ(s.fetcher.maxConcurrentTransfers, net.maxConcurrentTransfers);
+  EXPECT_EQ(s.fetcher.maxCookiesPerDomain, net.maxCookiesPerDomain);
+  EXPECT_EQ(s.fetcher.maxCookies, net.maxCookies);
   EXPECT_EQ(s.fetcher.cookieFile, (std::filesystem::path(userDataDir()) / "cookies.txt").string());
   EXPECT_EQ(s.fetcher.caFile, "");
   const MakerSettings maker;
@@ -65,7 +67,7 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
       "cookieDomain = 127\n"
       "[database]\nfile = /var/lib/zorvek/segments.px\npassword = p\xE5\xAF\x86\nodbcDriver = Some Driver\n"
       "[network]\nconnectTimeoutMs=1\nlowSpeedBytesPerSecond=2\nlowSpeedSeconds=3\ntotalTimeoutMs=4\n"
-      "maxRedirects=5\nmaxBodyBytes=6\nmaxConcurrentTransfers=7\ncookieFile=/tmp/c.txt\ncaFile=/tmp/ca.pem\n"
+      "maxRedirects=5\nmaxBodyBytes=6\nmaxConcurrentTransfers=7\nmaxCookiesPerDomain=8\nmaxCookies=9\ncookieFile=/tmp/c.txt\ncaFile=/tmp/ca.pem\n"
       "[maker]\nsite=http://m.example/\nsmsPage=http://m.example/\xE7\x9F\xAD\nforum=http://f.example/\n"
       "[navigation]\nlistPageHost=127.0.0.1:9000\nfollowHttps=yes\nfollowRelative=true\n"
       "[engine9]\nName=n\n"
@@ -84,6 +86,8 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
   EXPECT_EQ(s.fetcher.maxRedirects, 5);
   EXPECT_EQ(s.fetcher.maxBodyBytes, 6u);
   EXPECT_EQ(s.fetcher.maxConcurrentTransfers, 7);
+  EXPECT_EQ(s.fetcher.maxCookiesPerDomain, 8u);
+  EXPECT_EQ(s.fetcher.maxCookies, 9u);
   EXPECT_EQ(s.fetcher.cookieFile, "/tmp/c.txt");
   EXPECT_EQ(s.fetcher.caFile, "/tmp/ca.pem");
   EXPECT_EQ(s.maker.site, "http://m.example/");
@@ -153,7 +157,7 @@ TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
   const AppSettings s = loadAppSettings(writeIni("bad-values.ini",
       "[engines]\nhost0 =\nhost1 =   \n"
       "[database]\nfile =\n"
-      "[network]\nconnectTimeoutMs = soon\nmaxBodyBytes = 0\nmaxConcurrentTransfers = -3\nmaxRedirects = -1\n"
+      "[network]\nconnectTimeoutMs = soon\nmaxBodyBytes = 0\nmaxConcurrentTransfers = -3\nmaxRedirects = -1\nmaxCookies = 0\n"
       "this line is not a setting\n"
       "[network]\nlowSpeedSeconds = 9\n"));
   const EngineSettings engines;
@@ -165,6 +169,7 @@ TEST(AppSettingsTest, UnusableValuesKeepTheDefaults) {
   EXPECT_EQ(s.fetcher.maxBodyBytes, net.maxBodyBytes);
   EXPECT_EQ(s.fetcher.maxConcurrentTransfers, net.maxConcurrentTransfers);
   EXPECT_EQ(s.fetcher.maxRedirects, net.maxRedirects);
+  EXPECT_EQ(s.fetcher.maxCookies, net.maxCookies);
   // A broken line does not lose the keys after it.
   EXPECT_EQ(s.fetcher.lowSpeedSeconds, 9);
 }

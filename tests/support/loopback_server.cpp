@@ -1,11 +1,13 @@
 #include "support/loopback_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -50,6 +52,7 @@ const char* reasonPhrase(int status) {
     case 400: return "Bad Request";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
     case 503: return "Service Unavailable";
     default: return "Status";
@@ -107,15 +110,19 @@ struct LoopbackServer::Connection {
   SmallThread thread;
 };
 
-LoopbackServer::LoopbackServer() {
+std::string loopbackAddress(int n) { return "127.0.0." + std::to_string(n); }
+
+LoopbackServer::LoopbackServer(std::string address) : address_(std::move(address)) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  // Tests never listen anywhere but on loopback.
+  if (inet_pton(AF_INET, address_.c_str(), &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127)
+    std::abort();
   if (pipe2(wakePipe_, O_CLOEXEC | O_NONBLOCK) != 0) std::abort();
   listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd_ < 0) std::abort();
   int one = 1;
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;  // the kernel picks a free port
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
   if (listen(listenFd_, 4096) != 0) std::abort();
@@ -137,13 +144,40 @@ LoopbackServer::~LoopbackServer() {
   acceptThread_->thread.join();
   reapFinished(true);
   close(listenFd_);
+  if (reserveFd_ >= 0) close(reserveFd_);
   close(wakePipe_[0]);
   close(wakePipe_[1]);
 }
 
 int LoopbackServer::port() const { return port_; }
 
-std::string LoopbackServer::hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+const std::string& LoopbackServer::address() const { return address_; }
+
+std::string LoopbackServer::hostPort() const { return address_ + ":" + std::to_string(port_); }
+
+void LoopbackServer::answerOnlyFirst(std::size_t n, PastTheLimit past) {
+  {
+    std::lock_guard lock(mutex_);
+    connectionsLeft_ = n;
+    pastTheLimit_ = past;
+  }
+  if (n == 0 && past == PastTheLimit::Refuse) stopListening();
+}
+
+void LoopbackServer::stopListening() {
+  std::lock_guard lock(mutex_);
+  if (!listening_) return;
+  listening_ = false;
+  // A shut-down listener refuses connects but lets go of its port: a socket
+  // bound to the port without listening keeps it, and refuses them too.
+  shutdown(listenFd_, SHUT_RDWR);
+  reserveFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  inet_pton(AF_INET, address_.c_str(), &addr.sin_addr);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  if (reserveFd_ >= 0) bind(reserveFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+}
 
 std::string LoopbackServer::url(std::string_view pathAndQuery) const {
   return "http://" + hostPort() + std::string(pathAndQuery);
@@ -201,21 +235,40 @@ void LoopbackServer::acceptLoop() {
     if (ready < 0 && errno != EINTR) return;
     if (fds[1].revents != 0) return;
     reapFinished(false);
-    if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
-    for (;;) {
-      int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      if (fd < 0) {
-        // Out of descriptors: let running connections finish, then try again.
-        if (errno == EMFILE || errno == ENFILE) poll(nullptr, 0, 10);
-        break;
-      }
-      auto connection = std::make_unique<Connection>([this, fd] { serve(fd); });
-      if (!connection->thread.started()) {
-        close(fd);
-        continue;
-      }
-      connections_.push_back(std::move(connection));
+    if (ready <= 0 || fds[0].revents == 0) continue;
+    if (!acceptWaiting()) fds[0].fd = -1;  // poll skips it from now on
+  }
+}
+
+bool LoopbackServer::acceptWaiting() {
+  for (;;) {
+    int fd = accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      // Out of descriptors: let running connections finish, then try again.
+      if (errno == EMFILE || errno == ENFILE) poll(nullptr, 0, 10);
+      std::lock_guard lock(mutex_);
+      return listening_;
     }
+    bool answer = true, refuseFromNowOn = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (connectionsLeft_) {
+        answer = *connectionsLeft_ > 0;
+        if (answer) --*connectionsLeft_;
+        refuseFromNowOn = *connectionsLeft_ == 0 && pastTheLimit_ == PastTheLimit::Refuse;
+      }
+    }
+    if (refuseFromNowOn) stopListening();
+    if (!answer) {
+      close(fd);
+      continue;
+    }
+    auto connection = std::make_unique<Connection>([this, fd] { serve(fd); });
+    if (!connection->thread.started()) {
+      close(fd);
+      continue;
+    }
+    connections_.push_back(std::move(connection));
   }
 }
 
@@ -366,24 +419,46 @@ void LoopbackServer::serve(int fd) {
   bool ok = sendAll(fd, out, wakeFd);
   if (ok && reply.stallAfterHeaders.count() > 0) ok = pause(reply.stallAfterHeaders);
 
+  std::string_view body = reply.body;
+  const bool cut = reply.cutAfter && *reply.cutAfter < body.size();
+  if (cut) body = body.substr(0, *reply.cutAfter);
+  const bool reset = reply.resetAfter && *reply.resetAfter < body.size();
+  if (reset) body = body.substr(0, *reply.resetAfter);
   if (ok && sendBody) {
-    std::string_view body = reply.body;
-    bool cut = reply.cutAfter && *reply.cutAfter < body.size();
-    if (cut) body = body.substr(0, *reply.cutAfter);
-    if (reply.chunked) {
-      constexpr std::size_t piece = 4096;
-      for (std::size_t at = 0; ok && at < body.size(); at += piece) {
-        std::string_view part = body.substr(at, piece);
+    const std::size_t piece = reply.dripBytes > 0 ? reply.dripBytes : reply.chunked ? 4096 : body.size();
+    for (std::size_t at = 0; ok && at < body.size(); at += piece) {
+      std::string_view part = body.substr(at, piece);
+      if (reply.chunked) {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", part.size());
         ok = sendAll(fd, std::string(size) + std::string(part) + "\r\n", wakeFd);
+      } else {
+        ok = sendAll(fd, part, wakeFd);
       }
-      if (ok && !cut) ok = sendAll(fd, "0\r\n\r\n", wakeFd);
-    } else {
-      ok = sendAll(fd, body, wakeFd);
+      if (ok && reply.dripDelay.count() > 0 && at + piece < body.size()) ok = pause(reply.dripDelay);
     }
+    if (ok && reply.chunked && !cut && !reset) ok = sendAll(fd, "0\r\n\r\n", wakeFd);
+  }
+  if (ok && reset) {
+    resetAfterDelivery(fd);
+    return;
   }
   shutdown(fd, SHUT_WR);
+  close(fd);
+}
+
+void LoopbackServer::resetAfterDelivery(int fd) const {
+  // The bytes sent must reach the client before the reset, which would
+  // otherwise discard them: wait until the client has acknowledged them all and
+  // has had a moment to read them.
+  for (int waited = 0; waited < 2000; ++waited) {
+    int unacknowledged = 0;
+    if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) break;
+    if (!pause(std::chrono::milliseconds(1))) break;
+  }
+  pause(std::chrono::milliseconds(50));
+  linger abort{1, 0};  // close with a zero linger time sends RST
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
   close(fd);
 }
 

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 namespace zorvek {
 namespace {
 
@@ -23,7 +25,8 @@ TEST(AppPaths, ProgramDirIsTheFolderOfTheRunningExecutable) {
 class UserDataDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::path(ZORVEK_TEST_TMP) / "app_paths_test";
+    // One folder per process: ctest runs the cases of this fixture side by side.
+    root_ = fs::path(ZORVEK_TEST_TMP) / ("app_paths_test-" + std::to_string(getpid()));
     fs::remove_all(root_);
     fs::create_directories(root_);
     save("XDG_DATA_HOME", xdg_);

@@ -504,7 +504,9 @@ TEST_F(PageFetcherCookieTest, ManyThreadsShareOneCookieStore) {
     });
     server.route("/p" + id + "/echo", [](const Request& r) { return textReply(r.header("Cookie")); });
   }
-  PageFetcher fetcher(quickSettings());
+  FetcherSettings settings = quickSettings();
+  settings.maxCookiesPerDomain = 2 * kThreads;  // every cookie stays: this is about sharing, not bounds
+  PageFetcher fetcher(settings);
   std::latch start(kThreads);
   std::vector<std::string> bodies(kThreads), echoes(kThreads);
   std::vector<std::thread> threads;
@@ -524,6 +526,114 @@ TEST_F(PageFetcherCookieTest, ManyThreadsShareOneCookieStore) {
     EXPECT_EQ(echoes[i], "t" + id + "=" + id);
   }
   EXPECT_EQ(fetcher.cookieLines().size(), static_cast<std::size_t>(kThreads));
+}
+
+// ---- Bounds of the cookie store ---------------------------------------------------------
+
+// A site whose every page sets 60 new cookies ("c<page>_<n>"), as tracking
+// sites do; even pages set session cookies, odd ones persistent ones.
+class CookieFloodTest : public PageFetcherCookieTest {
+ protected:
+  void SetUp() override {
+    PageFetcherCookieTest::SetUp();
+    server.route("/flood", [](const Request& r) {
+      const std::string page = r.target.substr(r.target.find('=') + 1);
+      const bool persistent = std::stoi(page) % 2 == 1;
+      Reply reply = textReply("page " + page);
+      for (int n = 0; n < kCookiesPerPage; ++n)
+        reply.headers.emplace_back("Set-Cookie", "c" + page + "_" + std::to_string(n) + "=" + std::string(64, 'v') +
+                                                     "; Path=/" + (persistent ? "; Max-Age=86400" : ""));
+      return reply;
+    });
+  }
+
+  // Page and cookie number of each "c<page>_<n>" cookie in the store.
+  static std::vector<std::pair<int, int>> floodCookies(PageFetcher& fetcher) {
+    std::vector<std::pair<int, int>> found;
+    for (const std::string& line : fetcher.cookieLines()) {
+      std::string name = line.substr(line.rfind('\t', line.rfind('\t') - 1) + 1);
+      name = name.substr(0, name.find('\t'));
+      if (name.size() < 2 || name[0] != 'c' || name.find('_') == std::string::npos) continue;
+      found.emplace_back(std::stoi(name.substr(1)), std::stoi(name.substr(name.find('_') + 1)));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+  }
+
+  static constexpr int kCookiesPerPage = 60;
+};
+
+TEST_F(CookieFloodTest, StoreAndFileStayWithinTheBoundsKeepingTheNewestCookies) {
+  FetcherSettings settings = quickSettings();
+  settings.cookieFile = tempPath("cookies-flood");
+  std::filesystem::remove(settings.cookieFile);
+  PageFetcher fetcher(settings);
+  constexpr int kPages = 200;
+  for (int page = 0; page < kPages; ++page)
+    ASSERT_EQ(fetcher.fetch(server.url("/flood?p=" + std::to_string(page))), "page " + std::to_string(page));
+
+  const auto kept = floodCookies(fetcher);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), settings.maxCookiesPerDomain);
+  // The newest cookies are the ones kept: the last page's in full (as many as
+  // curl takes from one reply), and the pages before it back to the oldest kept
+  // one, of which only its newest cookies remain.
+  std::vector<int> perPage(kPages, 0);
+  for (const auto& [page, n] : kept) ++perPage[page];
+  const int taken = perPage[kPages - 1];
+  EXPECT_GE(taken, 50);
+  const int oldest = kept.front().first;
+  for (int page = oldest + 1; page < kPages; ++page) EXPECT_EQ(perPage[page], taken) << "page " << page;
+  for (const auto& [page, n] : kept) {
+    if (page == oldest) {
+      EXPECT_GE(n, taken - perPage[oldest]) << "an older cookie of page " << page << " stayed";
+    }
+  }
+  EXPECT_GE(kept.size(), settings.maxCookiesPerDomain * 5 / 6 - static_cast<std::size_t>(taken));
+
+  fetcher.saveCookies();
+  EXPECT_LT(std::filesystem::file_size(settings.cookieFile), 32u * 1024);
+  // Dropped cookies are not sent either.
+  std::string sent = fetcher.fetch(server.url("/echo"));
+  EXPECT_NE(sent, "");
+  EXPECT_EQ(sent.find("c0_"), std::string::npos);
+}
+
+TEST_F(CookieFloodTest, TheTotalBoundDropsTheOldestCookiesOfEveryDomain) {
+  // A cookie file of 6 domains with 12 cookies each, then one page of this site.
+  FetcherSettings settings = quickSettings();
+  settings.maxCookiesPerDomain = 40;  // cut back to 34
+  settings.maxCookies = 60;           // cut back to 50
+  settings.cookieFile = tempPath("cookies-total");
+  {
+    std::ofstream out(settings.cookieFile, std::ios::trunc);
+    out << "# Netscape HTTP Cookie File\n";
+    for (int domain = 0; domain < 6; ++domain)
+      for (int n = 0; n < 12; ++n)
+        out << ".d" << domain << ".example\tTRUE\t/\tFALSE\t" << futureExpiry() << "\tf" << domain << "_" << n << "\tv\n";
+  }
+  PageFetcher fetcher(settings);
+  EXPECT_EQ(fetcher.cookieLines().size(), 50u);  // the file alone was past the total
+
+  EXPECT_EQ(fetcher.fetch(server.url("/flood?p=7")), "page 7");
+  const auto fromSite = floodCookies(fetcher);
+  const auto lines = fetcher.cookieLines();
+  EXPECT_LE(lines.size(), 50u);
+  // This site's cookies are the newest: all of them stay, at most the bound of a domain.
+  ASSERT_EQ(fromSite.size(), 34u);
+  EXPECT_EQ(fromSite.back().second - fromSite.front().second, 33);  // its oldest went first
+  EXPECT_GE(fromSite.back().second, 49);
+
+  // Within each file domain the oldest went first.
+  for (int domain = 0; domain < 6; ++domain) {
+    SCOPED_TRACE(domain);
+    const std::string prefix = "\tf" + std::to_string(domain) + "_";
+    std::vector<int> kept;
+    for (const auto& line : lines)
+      if (auto at = line.find(prefix); at != std::string::npos) kept.push_back(std::stoi(line.substr(at + prefix.size())));
+    std::sort(kept.begin(), kept.end());
+    for (std::size_t i = 0; i < kept.size(); ++i) EXPECT_EQ(kept[i], 12 - static_cast<int>(kept.size()) + static_cast<int>(i));
+  }
 }
 
 }  // namespace
