@@ -531,6 +531,34 @@ TEST_F(RunControllerTest, HarvestOverTlsFitsInAWorkerStack) {
   EXPECT_EQ(rows.rowAt(0)[SourceUrl], url);
 }
 
+// Stop aborts the run's transfers and drops its queued pages: the server sees
+// no page that was still waiting, and the next run is not queued behind them.
+TEST_F(RunControllerTest, StopCancelsTransfersAndTheNextRunIsNotHeldUp) {
+  auto releaseFlag = std::make_shared<std::atomic<bool>>(false);
+  server.route("/slow", [releaseFlag](const test::Request&) {
+    while (!releaseFlag->load()) std::this_thread::sleep_for(5ms);
+    return test::Reply{};
+  });
+  server.page("/fast", "13800138000");
+  constexpr int kPages = 300;  // far more than the transfers allowed to one host at once
+  RunNumber first = controller.beginRun(true);
+  controller.openDatabase();
+  for (int i = 0; i < kPages; ++i) ASSERT_TRUE(dispatchHarvest(first, server.url("/slow?p=" + std::to_string(i))));
+  ASSERT_TRUE(server.waitForRequests(1, 60s));
+  controller.stopRun();
+  ASSERT_TRUE(workers().waitAllEnded(10s));
+  const std::size_t sent = server.requestCount();
+  EXPECT_LE(sent, static_cast<std::size_t>(fetcher.settings().maxTransfersPerHost));
+
+  RunNumber second = controller.beginRun(false);
+  controller.openDatabase();
+  ASSERT_TRUE(dispatchHarvest(second, server.url("/fast")));
+  // The slow pages are still held by the server, yet the new page comes through.
+  EXPECT_TRUE(updates.waitFor({Update::StatusText, completionText(1, 0)}, 1, 10s)) << test::describe(updates.all());
+  EXPECT_EQ(server.requestCount(), sent + 1);
+  releaseFlag->store(true);
+}
+
 // A worker of a stopped run whose page arrives after a new run has started adds
 // no row and changes neither the new run's count nor its window.
 TEST_F(RunControllerTest, LateWorkerOfAStoppedRunChangesNothingOfTheNextRun) {
