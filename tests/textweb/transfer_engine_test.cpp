@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,12 +17,15 @@
 #include <vector>
 
 #include "support/cp936_texts.h"
+#include "support/dead_endpoints.h"
 #include "support/loopback_server.h"
 #include "textweb/page_fetcher.h"
 
 namespace zorvek {
 namespace {
 
+using test::DeadPort;
+using test::FullAcceptQueue;
 using test::LoopbackServer;
 using test::Reply;
 using test::Request;
@@ -41,33 +40,11 @@ const bool proxiesCleared = [] {
 FetcherSettings testSettings() {
   FetcherSettings settings;
   settings.retryBaseDelayMs = 10;
-  settings.connectTimeoutMs = 5000;
+  settings.connectTimeoutMs = 1000;
   settings.lowSpeedSeconds = 1;
   settings.lowSpeedBytesPerSecond = 100;
   return settings;
 }
-
-// A port on 127.0.0.1 with nothing listening: bound but never listened on, so
-// nothing else takes it while the test runs and connections are refused.
-class DeadPort {
- public:
-  DeadPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~DeadPort() { ::close(fd_); }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 // Collects the results of asynchronous fetches.
 class Results {
@@ -181,6 +158,12 @@ INSTANTIATE_TEST_SUITE_P(
                       return s.url("/p");
                     },
                     FetchOutcome::Failed, FetchFailure::HttpStatus, 3, "busy"},
+        OutcomeCase{"FullAcceptQueue",
+                    [](LoopbackServer&, const DeadPort&) {
+                      static FullAcceptQueue full;  // lives as long as the test program
+                      return full.url("/p");
+                    },
+                    FetchOutcome::Failed, FetchFailure::ConnectTimeout, 3, ""},
         OutcomeCase{"DeadPort",
                     [](LoopbackServer&, const DeadPort& d) { return d.url("/p"); },
                     FetchOutcome::Failed, FetchFailure::Refused, 3, ""},
@@ -250,6 +233,44 @@ TEST(TransferRetry, FinalUrlIsWhereRedirectsEnded) {
   FetchResult result = fetcher.fetchPage(server.url("/from"));
   EXPECT_EQ(result.body, "here");
   EXPECT_EQ(result.finalUrl, server.url("/to"));
+}
+
+// A server that answers only its first connections and a drip-fed page among
+// good ones: each page ends exactly once, done or failed with its reason.
+TEST(TransferOutcomes, EveryPageEndsOnceDoneOrFailed) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/p", "13800138000");
+  server.route("/drip", [](const Request&) {
+    Reply reply;
+    reply.body = std::string(2000, 'd');
+    reply.dripBytes = 100;
+    reply.dripDelay = 2ms;
+    return reply;
+  });
+  constexpr std::size_t kAnswered = 5;
+  server.answerOnlyFirst(kAnswered);  // later connections are closed without a reply
+  FetcherSettings settings = testSettings();
+  settings.maxTransfersPerHost = 1;  // the first five connections go to the first five pages
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 12;
+  fetcher.fetchAsync(server.url("/drip"), 1, results.slot(0));
+  for (int i = 1; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  ASSERT_TRUE(results.waitFor(kPages));
+  std::size_t done = 0, failed = 0;
+  for (const FetchResult& result : results.all()) {
+    if (result.outcome == FetchOutcome::Done) ++done;
+    if (result.outcome == FetchOutcome::Failed) {
+      ++failed;
+      EXPECT_EQ(result.failure, FetchFailure::Reset);
+      EXPECT_EQ(result.attempts, 3);
+    }
+  }
+  EXPECT_EQ(done, kAnswered);
+  EXPECT_EQ(failed, kPages - kAnswered);
+  EXPECT_EQ(results.all()[0].body, std::string(2000, 'd'));
+  EXPECT_EQ(fetcher.engine().stats().completed, static_cast<std::size_t>(kPages));
 }
 
 // --- Limits ------------------------------------------------------------------
