@@ -80,7 +80,8 @@ RunController::~RunController() {
 }
 
 void RunController::joinWalker() {
-  if (walker_.joinable()) walker_.join();
+  std::unique_lock lock(walkerMutex_);
+  walkerEnded_.wait(lock, [&] { return !walking_; });
 }
 
 bool RunController::isRunActive(RunNumber run) const {
@@ -193,7 +194,16 @@ bool RunController::dispatchWalker(RunNumber run, std::function<void(EntryId)> b
   joinWalker();
   EntryId entry = 0;
   if (!registerWorker(run, entry)) return false;
-  walker_ = std::thread([body = std::move(body), entry] { body(entry); });
+  {
+    std::lock_guard lock(walkerMutex_);
+    walking_ = true;
+  }
+  std::thread([this, body = std::move(body), entry] {
+    body(entry);
+    std::lock_guard lock(walkerMutex_);
+    walking_ = false;
+    walkerEnded_.notify_all();  // under the lock: the controller may go as soon as it is released
+  }).detach();
   return true;
 }
 

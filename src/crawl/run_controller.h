@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <condition_variable>
 #include <thread>
 #include <mutex>
 #include <string>
@@ -109,7 +110,11 @@ class RunController : public RunGate {
   EntryId nextEntry_ = 1;
   // Entry ids rise with every registration, so key order is registration order.
   std::set<EntryId> registry_;
-  std::thread walker_;  // the directory walk of the latest navigation run
+  // The directory walk of the latest navigation run runs on a thread of its
+  // own, detached; its end is awaited here (a finished walker leaves nothing behind).
+  std::mutex walkerMutex_;
+  std::condition_variable walkerEnded_;
+  bool walking_ = false;
 };
 
 // The system's monotonic millisecond clock.
