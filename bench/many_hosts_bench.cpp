@@ -88,11 +88,20 @@ int main(int argc, char** argv) {
 
   int peakThreads = 0;
   long peakRssSampled = 0;
+  auto nextReport = start + std::chrono::seconds(30);
   {
     std::unique_lock<std::mutex> guard(lock);
     while (!allIn.wait_for(guard, std::chrono::milliseconds(5), [&] { return left == 0; })) {
       peakThreads = std::max(peakThreads, threadsNow());
       peakRssSampled = std::max(peakRssSampled, peakRssKiB());
+      if (Clock::now() >= nextReport) {  // a long run shows how far it got
+        nextReport += std::chrono::seconds(30);
+        const TransferStats now = fetcher.engine().stats();
+        std::printf("  after %.0f s: %zu pages in, peak buffered %.1f MiB, retries %zu, peak RSS %.1f MiB\n",
+                    std::chrono::duration<double>(Clock::now() - start).count(), doneSeconds.size(),
+                    now.peakBufferedBytes / 1048576.0, now.retries, peakRssKiB() / 1024.0);
+        std::fflush(stdout);
+      }
       if (Clock::now() - start > std::chrono::minutes(15)) {
         std::printf("gave up after 15 minutes with %d pages still out\n", left);
         break;
