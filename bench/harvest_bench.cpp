@@ -120,17 +120,20 @@ double timedRun(Body body, BenchUpdates*& updatesOut, ResultList*& rowsOut) {
 }
 
 // The same dispatch and end-of-worker step; only the work on the page differs.
+// Both are continuations, as the program's own workers are: the body starts
+// the fetch on the transfer engine and returns; the rest runs on its pool.
 std::function<void(EntryId)> fetchOnlyWorker(RunController* controller, std::string url, RunNumber run) {
   return [controller, url, run](EntryId entry) {
-    std::string body = controller->fetcher().fetch(url);
-    benchmark::DoNotOptimize(body.data());
-    if (controller->finishWorker(run, entry) == FinishResult::Last) controller->completeRun(run);
+    controller->fetcher().fetchAsync(url, controller->transferGroup(run), [controller, run, entry](FetchResult&& page) {
+      benchmark::DoNotOptimize(page.body.data());
+      if (controller->finishWorker(run, entry) == FinishResult::Last) controller->completeRun(run);
+    });
   };
 }
 
 std::function<void(EntryId)> harvestWorker(RunController* controller, std::string url, RunNumber run) {
   return [controller, url, run](EntryId entry) {
-    runHarvestWorker(controller->harvestContext(), HarvestTask{url, entry, run});
+    startHarvestWorker(controller->harvestContext(), HarvestTask{url, entry, run});
   };
 }
 

@@ -85,7 +85,7 @@ int run(const std::string& rateLimit) {
       for (const std::string& path : paths) {
         std::string url = server.url(path);
         if (!controller->dispatch(runNumber, [controller, url, runNumber](EntryId entry) {
-              runHarvestWorker(controller->harvestContext(), HarvestTask{url, entry, runNumber});
+              startHarvestWorker(controller->harvestContext(), HarvestTask{url, entry, runNumber});
             }))
           ++refused;
       }

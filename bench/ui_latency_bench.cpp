@@ -1,7 +1,7 @@
 // Responsiveness and memory of the window under a flood of rows.
 //
-// Latency: 50,000 rows arrive as fast as the core makes them (harvest workers,
-// one thread per page, against pages on a loopback server, each new number
+// Latency: 50,000 rows arrive as fast as the core makes them (harvest workers
+// on the transfer engine, one per page, against pages on a loopback server, each new number
 // appended to the result store and announced through the window's queued
 // updates). Meanwhile a probe thread posts an event to the user-interface
 // thread every millisecond; the time from posting to handling is that thread's
@@ -213,34 +213,33 @@ void benchLatency(const QString& keywordFile) {
   const Summary idle = summarise(receiver.latenciesMs);
   receiver.latenciesMs.clear();
 
-  PageFetcher fetcher;
+  auto fetcher = std::make_unique<PageFetcher>();
   EverySegmentKnown database;
   ActiveRun run;
-  HarvestContext context{fetcher, database, ui.rows, run, ui.window.windowUpdates()};
+  HarvestContext context{*fetcher, database, ui.rows, run, ui.window.windowUpdates()};
 
   Prober prober(receiver);
   const auto start = Clock::now();
-  std::atomic<int> pagesLeft{kPages};
-  std::atomic<long long> producedAtNs{0};
-  std::vector<std::thread> workers;
-  for (int page = 0; page < kPages; ++page) {
-    workers.emplace_back([&, page] {
-      runHarvestWorker(context, HarvestTask{server.url("/p" + std::to_string(page) + ".html"),
+  // The workers are continuations on the transfer engine, as in a run: each
+  // starts its fetch and the harvest runs on the engine's pool.
+  for (int page = 0; page < kPages; ++page)
+    startHarvestWorker(context, HarvestTask{server.url("/p" + std::to_string(page) + ".html"),
                                             static_cast<EntryId>(page + 1), 1});
-      if (--pagesLeft == 0)
-        producedAtNs = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    });
-  }
   const int wanted = kPages * kNumbersPerPage;
-  runUntil([&] { return pagesLeft.load() == 0 && ui.shownRows() >= wanted; });
+  double producedMs = -1;
+  runUntil([&] {
+    if (producedMs < 0 && ui.rows.count() >= wanted)
+      producedMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return producedMs >= 0 && ui.shownRows() >= wanted;
+  });
   const double shownMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   prober.stop();
-  for (auto& worker : workers) worker.join();
+  fetcher.reset();  // joins the pool: no worker step is left that could touch the context
   QCoreApplication::processEvents();
 
   const Summary loaded = summarise(receiver.latenciesMs);
-  std::printf("rows: %d in the store, %d shown; made in %.0f ms, all shown after %.0f ms\n",
-              ui.rows.count(), ui.shownRows(), producedAtNs.load() / 1e6, shownMs);
+  std::printf("rows: %d in the store, %d shown; all in the store after %.0f ms (seen every 5 ms), all shown after %.0f ms\n",
+              ui.rows.count(), ui.shownRows(), producedMs, shownMs);
   std::printf("event-loop latency idle:       median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu samples)\n",
               idle.median, idle.p99, idle.max, idle.samples);
   std::printf("event-loop latency 50k rows:   median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu samples)  target p99 < 50 ms: %s\n",
