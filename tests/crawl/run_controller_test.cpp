@@ -547,15 +547,18 @@ TEST_F(RunControllerTest, StopCancelsTransfersAndTheNextRunIsNotHeldUp) {
   ASSERT_TRUE(server.waitForRequests(1, 60s));
   controller.stopRun();
   ASSERT_TRUE(workers().waitAllEnded(10s));
-  const std::size_t sent = server.requestCount();
-  EXPECT_LE(sent, static_cast<std::size_t>(fetcher.settings().maxTransfersPerHost));
 
   RunNumber second = controller.beginRun(false);
   controller.openDatabase();
   ASSERT_TRUE(dispatchHarvest(second, server.url("/fast")));
   // The slow pages are still held by the server, yet the new page comes through.
   EXPECT_TRUE(updates.waitFor({Update::StatusText, completionText(1, 0)}, 1, 10s)) << test::describe(updates.all());
-  EXPECT_EQ(server.requestCount(), sent + 1);
+  // Only the slow pages under way at the Stop ever reached the server (a
+  // server thread may record one of them late, so they are counted at the end).
+  std::size_t slow = 0, fast = 0;
+  for (const test::Request& request : server.requests()) (request.path == "/slow" ? slow : fast) += 1;
+  EXPECT_LE(slow, static_cast<std::size_t>(fetcher.settings().maxTransfersPerHost));
+  EXPECT_EQ(fast, 1u);
   releaseFlag->store(true);
 }
 
