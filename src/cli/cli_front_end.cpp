@@ -12,6 +12,14 @@ CliFrontEnd::CliFrontEnd(ControlTexts controls, TerminalUpdates& updates)
 
 void CliFrontEnd::processEvents() {
   updates_.drain();
+  if (rows_ && !outputClosed_) {
+    rows_->writeNew();
+    if (rows_->state() != RowStream::State::Writing) {
+      outputClosed_ = true;
+      if (controller_ && controller_->state() == RunState::Running) controller_->stopRun();
+      updates_.drain();
+    }
+  }
   if (interruptRequested() && !stopped_ && controller_) {
     stopped_ = true;
     controller_->stopRun();

@@ -1,11 +1,13 @@
 // The controls of the command line: fixed texts from the options, in code
 // page 936, readable from any thread. Its event loop step (processEvents)
-// prints the queued updates and turns a Ctrl-C into the Stop command.
+// prints the queued updates and the new rows, and turns a stopping signal or
+// a failed row output into the Stop command.
 #pragma once
 
 #include <atomic>
 #include <string>
 
+#include "cli/row_stream.h"
 #include "cli/terminal_updates.h"
 #include "crawl/front_end.h"
 #include "crawl/run_controller.h"
@@ -27,6 +29,8 @@ class CliFrontEnd : public FrontEnd {
   CliFrontEnd(ControlTexts controls, TerminalUpdates& updates);
   // The controller is made after its front end; Ctrl-C needs it.
   void attach(RunController& controller) { controller_ = &controller; }
+  // Rows are written at every event loop step from then on.
+  void streamRows(RowStream& rows) { rows_ = &rows; }
 
   bool keywordMode() override { return controls_.keywordMode; }
   std::string keywordText() override { return controls_.keywordText; }
@@ -50,6 +54,8 @@ class CliFrontEnd : public FrontEnd {
 
   bool inputRefused() const { return refused_; }
   bool stopped() const { return stopped_; }
+  // The row output failed (its reader gone or a write error) and the run was stopped for it.
+  bool outputClosed() const { return outputClosed_; }
 
  private:
   const ControlTexts controls_;
@@ -57,6 +63,8 @@ class CliFrontEnd : public FrontEnd {
   RunController* controller_ = nullptr;
   bool refused_ = false;   // main thread only
   bool stopped_ = false;   // main thread only
+  RowStream* rows_ = nullptr;
+  bool outputClosed_ = false;  // main thread only
 };
 
 }  // namespace zorvek::cli

@@ -14,13 +14,20 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli sessions
   zorvek-cli restore --session campaign --export numbers.txt
 
-Status texts and log lines go to stderr; at the end the rows go to stdout, one per line,
-six tab-separated columns (sequence, number, type, province, city, source URL), UTF-8.
+Status texts and log lines go to stderr (control bytes from pages shown as \x1b and the like).
+The rows go to stdout while the run goes on, in list order, within 50 ms of being found:
+--format tsv (default) six tab-separated columns (sequence, number, type, province, city,
+source URL), UTF-8; csv the same with RFC 4180 quoting; jsonl one JSON object per row with
+the keys sequence, number, type, province, city, url.
 A page that cannot be fetched (after the retries) is logged as "URL  网页打开失败:reason";
 the run closes with the number of such pages, and --failed-urls writes their URLs.
+Start refuses a segment database that cannot be opened or has no usable list table, a
+template URL past the request limits (host 255 bytes, path 2047) or with characters that
+code page 936 cannot hold, and a --settings or keyword file that cannot be read.
 Exit status: 0 run completed, 3 run completed but pages failed, 2 input refused (also a
-refused export: the rows are still printed), 1 export file or failed-URL file not
-writable, 130 stopped by Ctrl-C (rows still printed and exported).
+refused export: the rows are still printed), 1 export file, failed-URL file or stdout not
+writable, 130 / 143 / 129 stopped by Ctrl-C / SIGTERM / SIGHUP (rows still printed and
+exported), 141 stdout's reader went away (as with | head -1; the run stops, no message).
 
 Every run records its rows in the session store ([session] file of the settings) as they
 are found, so that no exit, crash or kill loses them. `sessions` lists the sessions, one
@@ -134,6 +141,13 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   restore->add_option("--session", options.session, "The session's name or id (default: the latest)")
       ->option_text("NAME|ID");
   addExportOptions(*restore, options);
+  for (CLI::App* command : {keywords, navigate, restore}) {
+    command->add_option("--format", options.format,
+                        "Rows on stdout: tsv (six tab-separated columns), csv (RFC 4180 quoting) or "
+                        "jsonl (one JSON object per row: sequence, number, type, province, city, url)")
+        ->check(CLI::IsMember({"tsv", "csv", "jsonl"}))
+        ->capture_default_str();
+  }
 
   try {
     app.parse(argc, argv);

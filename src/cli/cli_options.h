@@ -41,6 +41,8 @@ struct CliOptions {
   // restore: the session to read, by name or id (empty: the latest)
   std::string session;
 
+  std::string format = "tsv";  // rows on stdout: tsv, csv or jsonl
+
   // export
   std::string exportFile;  // empty: no export
   std::string lineTemplate = "{x}--{h}--{l}--{s}--{c}";

@@ -8,19 +8,33 @@ namespace zorvek::cli {
 
 namespace {
 
-std::atomic<bool> requested{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
+std::atomic<int> received{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal is recorded from a signal handler");
 
-extern "C" void onInterrupt(int) {
-  if (requested.exchange(true)) std::_Exit(kInterruptedExitCode);
+extern "C" void onInterrupt(int number) {
+  int none = 0;
+  if (!received.compare_exchange_strong(none, number)) std::_Exit(128 + received.load());
   // Some platforms reset the handler after each signal.
-  std::signal(SIGINT, onInterrupt);
+  std::signal(number, onInterrupt);
 }
 
 }  // namespace
 
-void installInterruptHandler() { std::signal(SIGINT, onInterrupt); }
+void installInterruptHandler() {
+  std::signal(SIGINT, onInterrupt);
+  std::signal(SIGTERM, onInterrupt);
+#ifdef SIGHUP
+  std::signal(SIGHUP, onInterrupt);
+#endif
+}
 
-bool interruptRequested() { return requested.load(); }
+bool interruptRequested() { return received.load() != 0; }
+
+int interruptSignal() { return received.load(); }
+
+int interruptedExitCode() {
+  const int number = received.load();
+  return number == 0 ? kInterruptedExitCode : 128 + number;
+}
 
 }  // namespace zorvek::cli

@@ -1,5 +1,9 @@
 #include "cli/keyword_input.h"
 
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -14,6 +18,14 @@ constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
 std::string argumentToAnsi(std::string_view argument) {
   return isValidUtf8(argument) ? utf8ToAnsi(argument) : std::string(argument);
+}
+
+std::optional<std::string> argumentToAnsiExactly(std::string_view argument) {
+  if (!isValidUtf8(argument)) return std::string(argument);
+  std::string ansi = utf8ToAnsi(argument);
+  // Every character that code page 936 holds comes back unchanged.
+  if (ansiToUtf8(ansi) != text::untilZero(argument)) return std::nullopt;
+  return ansi;
 }
 
 std::string joinLinesCrLf(std::string_view text) {
@@ -32,11 +44,28 @@ std::string joinLinesCrLf(std::string_view text) {
   return joined;
 }
 
-bool readKeywordFile(const std::string& path, std::string& keywordText) {
+bool readKeywordFile(const std::string& path, std::string& keywordText, std::string& error) {
+  std::error_code status;
+  if (std::filesystem::is_directory(path, status)) {
+    error = "is a directory";
+    return false;
+  }
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return false;
+  if (!in) {
+    error = errno != 0 ? std::strerror(errno) : "cannot be opened";
+    return false;
+  }
+  std::string bytes;
+  try {
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    in.setstate(std::ios::badbit);
+  }
+  if (in.bad()) {
+    error = "read error";
+    return false;
+  }
   std::string_view content = text::untilZero(bytes);
   if (content.starts_with(kUtf8Bom)) content.remove_prefix(kUtf8Bom.size());
   const std::string ansi = isValidUtf8(content) ? utf8ToAnsi(content) : std::string(content);

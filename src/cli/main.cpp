@@ -1,6 +1,11 @@
 // zorvek-cli: the engine of the window without a window, for scripts, servers and tests.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +16,7 @@
 #include "cli/interrupt.h"
 #include "cli/keyword_input.h"
 #include "cli/row_output.h"
+#include "cli/row_stream.h"
 #include "cli/run_session.h"
 #include "cli/session_commands.h"
 #include "cli/terminal_updates.h"
@@ -31,25 +37,38 @@ namespace {
 constexpr int kInputRefusedExitCode = 2;
 constexpr int kWriteFailedExitCode = 1;
 constexpr int kPagesFailedExitCode = 3;
+// Stdout's reader went away (as with `| head -1`): 128 + SIGPIPE, what a shell
+// reports for a program that the broken pipe ended.
+constexpr int kReaderGoneExitCode = 141;
 
 // The texts that a region kind puts into the region box.
 constexpr const char* kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";  // 在此输入省份名
 constexpr const char* kCityPlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xB3\xC7\xCA\xD0\xC3\xFB";      // 在此输入城市名
 
-ControlTexts controlTextsOf(const CliOptions& options, const AppSettings& settings) {
+// The controls of the options; nothing (the reason told) when an input cannot be used at all.
+std::optional<ControlTexts> controlTextsOf(const CliOptions& options, const AppSettings& settings) {
   ControlTexts controls;
   controls.keywordMode = options.mode == Mode::Keywords;
   if (!options.keywordsFile.empty()) {
-    // An unreadable file is an empty keyword box, which Start refuses.
-    if (!readKeywordFile(options.keywordsFile, controls.keywordText)) {
-      std::fprintf(stderr, "zorvek-cli: cannot read %s\n", options.keywordsFile.c_str());
+    std::string error;
+    if (!readKeywordFile(options.keywordsFile, controls.keywordText, error)) {
+      std::fprintf(stderr, "zorvek-cli: cannot read keyword file %s: %s\n", options.keywordsFile.c_str(),
+                   error.c_str());
+      return std::nullopt;
     }
   } else {
     controls.keywordText = keywordTextOf(options.keywords);
   }
   controls.pagesText = argumentToAnsi(options.pages);
   controls.engineIndex = options.engine;
-  controls.listTemplateText = argumentToAnsi(options.listTemplate);
+  // The template is fetched as written: a "?" in place of a character would fetch another page.
+  const std::optional<std::string> listTemplate = argumentToAnsiExactly(options.listTemplate);
+  if (!listTemplate) {
+    std::fprintf(stderr, "zorvek-cli: --template %s: holds characters that code page 936 (GBK) cannot hold\n",
+                 options.listTemplate.c_str());
+    return std::nullopt;
+  }
+  controls.listTemplateText = *listTemplate;
   controls.startPageText = argumentToAnsi(options.startPage);
   controls.endPageText = argumentToAnsi(options.endPage);
   controls.stepText = argumentToAnsi(options.step);
@@ -82,6 +101,19 @@ ExportControls exportControlsOf(const CliOptions& options) {
   return controls;
 }
 
+// An explicitly named settings file must be readable; the default one may be missing.
+std::optional<std::string> settingsFileProblem(const std::string& path) {
+  std::error_code status;
+  if (std::filesystem::is_directory(path, status)) return "is a directory";
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno != 0 ? std::strerror(errno) : "cannot be opened";
+  char byte;
+  in.read(&byte, 1);
+  if (in.bad()) return "read error";
+  return std::nullopt;
+}
+
 void writeStdout(const std::string& bytes) {
   std::fwrite(bytes.data(), 1, bytes.size(), stdout);
   std::fflush(stdout);
@@ -105,6 +137,13 @@ std::string failedPagesLine(std::size_t count) { return "打开失败的网页:"
 int run(const CliOptions& options) {
   const std::string settingsFile =
       options.settingsFile.empty() ? pathBesideProgram(kSettingsFileName) : options.settingsFile;
+  if (!options.settingsFile.empty()) {
+    if (const std::optional<std::string> problem = settingsFileProblem(options.settingsFile)) {
+      std::fprintf(stderr, "zorvek-cli: cannot read settings file %s: %s\n", options.settingsFile.c_str(),
+                   problem->c_str());
+      return kInputRefusedExitCode;
+    }
+  }
   initNetworkOnce();
   const AppSettings settings = loadAppSettings(settingsFile);
   for (const std::string& refusal : settings.refusals) {
@@ -117,6 +156,11 @@ int run(const CliOptions& options) {
     std::fprintf(stderr, "zorvek-cli: --engine %d: no such engine (0 to %d)\n", options.engine, engines - 1);
     return kInputRefusedExitCode;
   }
+  std::optional<ControlTexts> controls;
+  if (options.mode == Mode::Keywords || options.mode == Mode::Navigate) {
+    controls = controlTextsOf(options, settings);
+    if (!controls) return kInputRefusedExitCode;
+  }
 
   // Each object outlives the ones made after it: the controller goes first
   // and waits for its workers, the session recorder and store after it (so
@@ -125,7 +169,8 @@ int run(const CliOptions& options) {
   ResultList rows;
   std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
   TerminalUpdates updates(stderrIsTerminal());
-  CliFrontEnd frontEnd(controlTextsOf(options, settings), updates);
+  CliFrontEnd frontEnd(controls.value_or(ControlTexts{}), updates);
+  RowStream rowStream(rows, rowFormatNamed(options.format));
   std::string storeError;
   std::unique_ptr<SessionStore> store = openSessionStore(settings.session, &storeError);
   std::unique_ptr<SessionRecorder> recorder;
@@ -163,7 +208,7 @@ int run(const CliOptions& options) {
       return endWith(kInputRefusedExitCode);
     }
     if (options.exportFile.empty()) {
-      printSessionRows(*store, session->id);
+      printSessionRows(*store, session->id, rowFormatNamed(options.format));
       return endWith(0);
     }
     restoreSessionInto(*store, session->id, rows);
@@ -173,6 +218,7 @@ int run(const CliOptions& options) {
       recorder->attach(controller, rows);
     }
     installInterruptHandler();
+    frontEnd.streamRows(rowStream);
     const RunOutcome outcome = runToIdle(controller, frontEnd, updates);
     if (outcome == RunOutcome::Refused) {
       updates.finish();
@@ -181,7 +227,12 @@ int run(const CliOptions& options) {
   }
 
   updates.finish();
-  writeStdout(rowsAsUtf8Lines(rows));
+  rowStream.writeNew();  // the restored rows; a run has written its own already
+  if (rowStream.state() == RowStream::State::ReaderGone) return endWith(kReaderGoneExitCode);
+  if (rowStream.state() == RowStream::State::Failed) {
+    std::fprintf(stderr, "zorvek-cli: cannot write to stdout: %s\n", rowStream.error().c_str());
+    return endWith(kWriteFailedExitCode);
+  }
 
   int code = 0;
   const std::vector<std::string> failed = updates.failedUrls();
@@ -209,8 +260,8 @@ int run(const CliOptions& options) {
     }
     updates.finish();
   }
-  // A Ctrl-C at any point, also during the export, acted as Stop.
-  if (frontEnd.stopped()) code = kInterruptedExitCode;
+  // A stopping signal at any point, also during the export, acted as Stop.
+  if (frontEnd.stopped()) code = interruptedExitCode();
   return endWith(code);
 }
 
@@ -218,6 +269,7 @@ int run(const CliOptions& options) {
 }  // namespace zorvek::cli
 
 int main(int argc, char** argv) {
+  zorvek::cli::ignoreBrokenPipeSignal();
   const zorvek::cli::ParseOutcome parsed = zorvek::cli::parseCommandLine(argc, argv);
   if (!parsed.options) {
     std::fflush(stdout);

@@ -1,20 +1,57 @@
 #include "cli/row_output.h"
 
+#include <nlohmann/json.hpp>
+
 #include "textweb/conversions.h"
 
 namespace zorvek::cli {
 
-std::string rowsAsUtf8Lines(const ResultList& rows) {
+namespace {
+
+std::string csvField(const std::string& utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
+  std::string quoted = "\"";
+  for (char c : utf8) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + '"';
+}
+
+std::string jsonLine(const ResultRow& row) {
+  static constexpr const char* kKeys[] = {"sequence", "number", "type", "province", "city", "url"};
+  nlohmann::ordered_json object;
+  // The sequence is the row's number in the list: a JSON number.
+  object[kKeys[0]] = std::stoll(row[Sequence].empty() ? "0" : row[Sequence]);
+  for (int column = 1; column < 6; ++column) object[kKeys[column]] = ansiToUtf8(row[column]);
+  // A page's bytes that are not UTF-8 after all are replaced, never a reason to fail.
+  return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+}  // namespace
+
+RowFormat rowFormatNamed(std::string_view name) {
+  if (name == "csv") return RowFormat::Csv;
+  if (name == "jsonl") return RowFormat::Jsonl;
+  return RowFormat::Tsv;
+}
+
+std::string rowAsUtf8Line(const ResultRow& row, RowFormat format) {
+  if (format == RowFormat::Jsonl) return jsonLine(row);
+  const char separator = format == RowFormat::Csv ? ',' : '\t';
+  std::string line;
+  for (int column = 0; column < 6; ++column) {
+    if (column > 0) line += separator;
+    const std::string utf8 = ansiToUtf8(row[column]);
+    line += format == RowFormat::Csv ? csvField(utf8) : utf8;
+  }
+  return line + '\n';
+}
+
+std::string rowsAsUtf8Lines(const ResultList& rows, RowFormat format) {
   std::string out;
   const int count = rows.count();
-  for (int r = 0; r < count; ++r) {
-    const ResultRow row = rows.rowAt(r);
-    for (int column = 0; column < 6; ++column) {
-      if (column > 0) out += '\t';
-      out += ansiToUtf8(row[column]);
-    }
-    out += '\n';
-  }
+  for (int r = 0; r < count; ++r) out += rowAsUtf8Line(rows.rowAt(r), format);
   return out;
 }
 

@@ -6,7 +6,8 @@
 namespace zorvek::cli {
 
 namespace {
-// How often the loop looks at the Ctrl-C flag when nothing is posted.
+// How often the loop looks at the signal flag when nothing is posted; also
+// the longest a row waits before it is written.
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
@@ -24,6 +25,7 @@ RunOutcome runToIdle(RunController& controller, CliFrontEnd& frontEnd, TerminalU
   { std::lock_guard<std::mutex> settled(controller.runLock()); }
   frontEnd.processEvents();
   updates.drain();
+  if (frontEnd.outputClosed()) return RunOutcome::OutputClosed;
   return frontEnd.stopped() ? RunOutcome::Stopped : RunOutcome::Completed;
 }
 

@@ -7,10 +7,13 @@
 
 namespace zorvek::cli {
 
-enum class RunOutcome { Completed, Refused, Stopped };
+// Stopped: by a signal. OutputClosed: stdout's reader went away or stdout
+// could not be written; the run was stopped at once.
+enum class RunOutcome { Completed, Refused, Stopped, OutputClosed };
 
 // Start, then the event loop until the run is idle again: queued updates are
-// printed as they come and Ctrl-C becomes the Stop command.
+// printed as they come, rows go to the stream as they are appended, and a
+// stopping signal becomes the Stop command.
 RunOutcome runToIdle(RunController& controller, CliFrontEnd& frontEnd, TerminalUpdates& updates);
 
 }  // namespace zorvek::cli

@@ -22,17 +22,14 @@ std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string&
   return store.findSession(argumentToAnsi(nameOrId));
 }
 
-void printSessionRows(SessionStore& store, SessionId session) {
+void printSessionRows(SessionStore& store, SessionId session, RowFormat format) {
   constexpr std::size_t kChunk = 1 << 20;
   std::string out;
   long long sequence = 0;
   store.forEachRow(session, [&](const ResultRow& row) {
-    out += std::to_string(++sequence);
-    for (int column = 1; column < 6; ++column) {
-      out += '\t';
-      out += ansiToUtf8(row[column]);
-    }
-    out += '\n';
+    ResultRow numbered = row;
+    numbered[Sequence] = std::to_string(++sequence);
+    out += rowAsUtf8Line(numbered, format);
     if (out.size() >= kChunk) {
       std::fwrite(out.data(), 1, out.size(), stdout);
       out.clear();

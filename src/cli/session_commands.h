@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/row_output.h"
 #include "session/session_store.h"
 
 namespace zorvek::cli {
@@ -17,6 +18,6 @@ std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string&
 // Writes the session's rows to stdout as a run prints its rows, without
 // holding them all in memory; each is numbered by its place, as a restore into
 // an empty list numbers it.
-void printSessionRows(SessionStore& store, SessionId session);
+void printSessionRows(SessionStore& store, SessionId session, RowFormat format);
 
 }  // namespace zorvek::cli

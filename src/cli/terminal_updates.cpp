@@ -22,10 +22,27 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 std::string lineForTerminal(const std::string& ansi) {
   std::string utf8 = ansiToUtf8(ansi);
   while (!utf8.empty() && (utf8.back() == '\n' || utf8.back() == '\r')) utf8.pop_back();
-  return utf8;
+  return escapeControlBytes(utf8);
 }
 
 }  // namespace
+
+std::string escapeControlBytes(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b < 0x20 && b != '\t') || b == 0x7F) {
+      escaped += "\\x";
+      escaped += kHex[b >> 4];
+      escaped += kHex[b & 0x0F];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 bool stderrIsTerminal() {
 #ifdef _WIN32
@@ -44,8 +61,15 @@ void TerminalUpdates::progressPosition(int position) { post({Kind::Position, pos
 void TerminalUpdates::progressStep() { post({Kind::Step, 0, {}}); }
 void TerminalUpdates::progressToMaximum() { post({Kind::ToMaximum, 0, {}}); }
 void TerminalUpdates::logLine(const std::string& ansi) { post({Kind::Text, 0, ansi}); }
-// Rows are written once, at the end; the buttons and the caption have no terminal form.
-void TerminalUpdates::rowAppended(int, bool) {}
+// The rows themselves are read from the store by the main thread; an append only wakes it.
+void TerminalUpdates::rowAppended(int, bool) {
+  {
+    std::lock_guard lock(mutex_);
+    rowsAppended_ = true;
+  }
+  posted_.notify_all();
+}
+// The buttons and the caption have no terminal form.
 void TerminalUpdates::rowRemoved(int) {}
 void TerminalUpdates::stopCaption(const std::string&) {}
 
@@ -76,7 +100,8 @@ void TerminalUpdates::post(Update update) {
 
 void TerminalUpdates::waitForUpdates(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  posted_.wait_for(lock, timeout, [this] { return !queue_.empty(); });
+  posted_.wait_for(lock, timeout, [this] { return !queue_.empty() || rowsAppended_; });
+  rowsAppended_ = false;
 }
 
 void TerminalUpdates::drain() {

@@ -10,6 +10,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "harvest/window_updates.h"
@@ -62,12 +63,17 @@ class TerminalUpdates : public WindowUpdates {
   std::condition_variable posted_;
   std::deque<Update> queue_;
   std::vector<std::string> failedUrls_;  // under mutex_
+  bool rowsAppended_ = false;            // under mutex_: a row came since the last wait
 
   // Main thread only.
   long long maximum_ = 100, position_ = 0;
   bool barShown_ = false;
   std::chrono::steady_clock::time_point lastDraw_{};
 };
+
+// Control bytes (but tab) as \x1b and the like: text from pages never moves
+// the cursor, recolours or retitles the terminal.
+std::string escapeControlBytes(std::string_view text);
 
 // True when stderr is a terminal (the progress bar is drawn only then).
 bool stderrIsTerminal();

@@ -10,6 +10,7 @@
 #include "crawl/directory_crawl.h"
 #include "crawl/keyword_search.h"
 #include "textweb/ansi_text.h"
+#include "textweb/request_url.h"
 
 namespace zorvek {
 namespace {
@@ -23,6 +24,13 @@ const char kNoPageVariable[] =
 const char kZeroStep[] = "\xB5\xDD\xD4\xF6\xB1\xE4\xC1\xBF\xB2\xBB\xC4\xDC\xCE\xAA" "0\xA3\xA1";  // 递增变量不能为0！
 const char kSearching[] =
     "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
+const char kDatabaseUnusable[] =
+    "\xBA\xC5\xC2\xEB\xB6\xCE\xCA\xFD\xBE\xDD\xBF\xE2\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA:";  // 号码段数据库无法打开:
+const char kTemplateTooLong[] =
+    "\xCD\xF8\xD6\xB7\xC4\xA3\xB0\xE5\xB9\xFD\xB3\xA4,\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA:"
+    "\xD6\xF7\xBB\xFA\xC3\xFB\xB2\xBB\xC4\xDC\xB3\xAC\xB9\xFD" "255\xD7\xD6\xBD\xDA,"
+    "\xC2\xB7\xBE\xB6\xB2\xBB\xC4\xDC\xB3\xAC\xB9\xFD" "2047\xD7\xD6\xBD\xDA!";
+// 网址模板过长,无法打开:主机名不能超过255字节,路径不能超过2047字节!
 const char kStopCaption[] = "\xCD\xA3\xD6\xB9";  // 停止
 
 std::string completionText(int rows, std::uint64_t seconds) {
@@ -121,6 +129,7 @@ void RunController::startRun() {
       frontEnd_.focus(FocusTarget::EngineSelector);
       return;
     }
+    if (!databaseUsable()) return;
     runKeywordSearch(*this, beginRun(true));
   } else {
     std::string pattern = frontEnd_.listTemplateText();
@@ -140,10 +149,33 @@ void RunController::startRun() {
       frontEnd_.focus(FocusTarget::StepBox);
       return;
     }
+    // The first and the last list page: the longest URL is one of them.
+    for (const std::string& page : {frontEnd_.startPageText(), frontEnd_.endPageText()}) {
+      const std::string url = text::replaceAll(
+          pattern, "{page}", text::decimal(text::truncateToInt(text::readNumber(page))));
+      if (net::exceedsUrlLimits(url)) {
+        frontEnd_.showMessage(kTemplateTooLong, kErrorTitle, kStyleError);
+        frontEnd_.focus(FocusTarget::TemplateBox);
+        return;
+      }
+    }
+    if (!databaseUsable()) return;
     beginRun(false);
     startNavigationRun();
   }
   updates_.stopCaption(kStopCaption);
+}
+
+bool RunController::databaseUsable() {
+  std::optional<std::string> problem;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    problem = database_.probe();
+  }
+  if (!problem) return true;
+  // A run without its database would find numbers and keep none of them.
+  frontEnd_.showMessage(kDatabaseUnusable + *problem, kErrorTitle, kStyleError);
+  return false;
 }
 
 RunNumber RunController::beginRun(bool dispatching) {

@@ -86,6 +86,8 @@ class RunController : public RunGate {
   FrontEnd& frontEnd() { return frontEnd_; }
 
  private:
+  // Start's check of the segment database; false (the user told) when it cannot serve.
+  bool databaseUsable();
   void completeLocked();  // caller holds lock_ and the run is active
   FinishResult finishLocked(RunNumber run, EntryId entry);  // caller holds lock_
 

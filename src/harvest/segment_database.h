@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ class SegmentDatabase {
   virtual bool isOpen() const = 0;
   // `segment` is seven ASCII digits. Empty fields when closed or on any failure.
   virtual SegmentInfo lookup(std::string_view segment) = 0;
+  // Whether the store can serve a run: opened on a connection of its own and
+  // asked once for a row of `list` with the four columns. The reason when it
+  // cannot (code page 936, naming the file); nothing when it can. Called
+  // while the store is closed, before a run starts.
+  virtual std::optional<std::string> probe() { return std::nullopt; }
 };
 
 struct DatabaseSettings {

@@ -88,6 +88,27 @@ class OdbcSegmentDatabase final : public SegmentDatabase {
     }
   }
 
+  // The probe opens the store as a run would and asks for no row ("where
+  // 1=0" is understood by every driver, unlike "limit" or "top").
+  std::optional<std::string> probe() override {
+    open();
+    std::lock_guard lock(mutex_);
+    std::optional<std::string> reason;
+    if (statement_ == SQL_NULL_HSTMT) {
+      reason = "cannot connect";
+    } else {
+      std::string query = "select num,lx,sf,cs from list where 1=0";
+      if (!SQL_SUCCEEDED(SQLExecDirect(statement_, reinterpret_cast<SQLCHAR*>(query.data()),
+                                       static_cast<SQLINTEGER>(query.size())))) {
+        reason = "no usable table list";
+      }
+    }
+    closeLocked();
+    if (!reason) return std::nullopt;
+    const std::string& file = settings_.file;
+    return (isValidUtf8(file) ? utf8ToAnsi(file) : file) + " (" + *reason + ")";
+  }
+
   void close() override {
     std::lock_guard lock(mutex_);
     closeLocked();

@@ -21,6 +21,11 @@ long long segmentValue(std::string_view segment) {
   return value;
 }
 
+// A path as it appears in a message: file names are UTF-8 on this platform.
+std::string fileForMessage(const std::string& path) {
+  return isValidUtf8(path) ? utf8ToAnsi(path) : path;
+}
+
 class SqliteSegmentDatabase final : public SegmentDatabase {
  public:
   // SQLite keeps no password: the setting is ignored by this store.
@@ -61,6 +66,23 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
     }
     db_ = db;
     statement_ = statement;
+  }
+
+  std::optional<std::string> probe() override {
+    sqlite3* db = nullptr;
+    std::optional<std::string> reason;
+    if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+      reason = db ? sqlite3_errmsg(db) : "out of memory";
+    } else {
+      sqlite3_stmt* statement = nullptr;
+      int rc = sqlite3_prepare_v2(db, "select num,lx,sf,cs from list limit 1", -1, &statement, nullptr);
+      if (rc == SQLITE_OK) rc = sqlite3_step(statement);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) reason = sqlite3_errmsg(db);
+      sqlite3_finalize(statement);
+    }
+    sqlite3_close(db);
+    if (!reason) return std::nullopt;
+    return fileForMessage(file_) + " (" + *reason + ")";
   }
 
   void close() override {

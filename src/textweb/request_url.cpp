@@ -24,13 +24,40 @@ bool equalsAsciiNoCaseImpl(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Host, credentials and path (with query and fragment) of the part after
+// "scheme://" within the lengths that are ever sent.
+bool withinLimits(std::string_view rest) {
+  std::size_t authorityEnd = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, authorityEnd);
+  std::string_view pathPart = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
+  if (pathPart.size() > kMaxPathBytes) return false;
+
+  std::size_t at = authority.rfind('@');
+  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
+  if (at != std::string_view::npos) {
+    std::string_view userInfo = authority.substr(0, at);
+    std::size_t colon = userInfo.find(':');
+    if (userInfo.substr(0, colon).size() > kMaxCredentialBytes) return false;
+    if (colon != std::string_view::npos && userInfo.substr(colon + 1).size() > kMaxCredentialBytes) return false;
+  }
+  std::size_t portColon = host.rfind(':');
+  if (portColon != std::string_view::npos && host.find(']', portColon) == std::string_view::npos)
+    host = host.substr(0, portColon);
+  return !host.empty() && host.size() <= kMaxHostBytes;
+}
+
+std::string_view trimEdgeBlanks(std::string_view url) {
+  while (!url.empty() && isEdgeBlank(url.front())) url.remove_prefix(1);
+  while (!url.empty() && isEdgeBlank(url.back())) url.remove_suffix(1);
+  return url;
+}
+
 // The URL as it goes to curl, or "" when it must not be fetched at all.
 // Edge blanks are not sent (as browsers do) and an inner blank goes out as
 // %20, because curl refuses a URL with a blank and would fetch nothing. Every
 // other byte stays as the caller wrote it; curl refuses control bytes itself.
 std::string prepareUrlImpl(std::string_view url) {
-  while (!url.empty() && isEdgeBlank(url.front())) url.remove_prefix(1);
-  while (!url.empty() && isEdgeBlank(url.back())) url.remove_suffix(1);
+  url = trimEdgeBlanks(url);
   if (url.empty()) return {};
 
   std::size_t schemeEnd = url.find("://");
@@ -38,24 +65,7 @@ std::string prepareUrlImpl(std::string_view url) {
   std::string_view scheme = url.substr(0, schemeEnd);
   if (!equalsAsciiNoCaseImpl(scheme, "http") && !equalsAsciiNoCaseImpl(scheme, "https")) return {};
 
-  std::string_view rest = url.substr(schemeEnd + 3);
-  std::size_t authorityEnd = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, authorityEnd);
-  std::string_view pathPart = authorityEnd == std::string_view::npos ? std::string_view{} : rest.substr(authorityEnd);
-  if (pathPart.size() > kMaxPathBytes) return {};
-
-  std::size_t at = authority.rfind('@');
-  std::string_view host = at == std::string_view::npos ? authority : authority.substr(at + 1);
-  if (at != std::string_view::npos) {
-    std::string_view userInfo = authority.substr(0, at);
-    std::size_t colon = userInfo.find(':');
-    if (userInfo.substr(0, colon).size() > kMaxCredentialBytes) return {};
-    if (colon != std::string_view::npos && userInfo.substr(colon + 1).size() > kMaxCredentialBytes) return {};
-  }
-  std::size_t portColon = host.rfind(':');
-  if (portColon != std::string_view::npos && host.find(']', portColon) == std::string_view::npos)
-    host = host.substr(0, portColon);
-  if (host.empty() || host.size() > kMaxHostBytes) return {};
+  if (!withinLimits(url.substr(schemeEnd + 3))) return {};
 
   std::string prepared;
   prepared.reserve(url.size() + 16);
@@ -135,6 +145,12 @@ std::string rawTargetImpl(const std::string& prepared) {
 
 bool equalsAsciiNoCase(std::string_view a, std::string_view b) { return equalsAsciiNoCaseImpl(a, b); }
 std::string prepareUrl(std::string_view url) { return prepareUrlImpl(url); }
+
+bool exceedsUrlLimits(std::string_view url) {
+  url = trimEdgeBlanks(url);
+  const std::size_t schemeEnd = url.find("://");
+  return schemeEnd != std::string_view::npos && !withinLimits(url.substr(schemeEnd + 3));
+}
 std::string rawTarget(const std::string& prepared) { return rawTargetImpl(prepared); }
 bool proxyForPlainHttpUsesTls() { return proxyForPlainHttpUsesTlsImpl(); }
 

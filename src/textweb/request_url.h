@@ -12,6 +12,10 @@ bool equalsAsciiNoCase(std::string_view a, std::string_view b);
 // The URL as it goes to curl, or "" when it must not be fetched at all.
 std::string prepareUrl(std::string_view url);
 
+// True when a URL with a scheme has a host, credentials or path longer than
+// what is ever sent, so that prepareUrl refuses it.
+bool exceedsUrlLimits(std::string_view url);
+
 // The request target to send in place of curl's own, or "" to keep curl's.
 std::string rawTarget(const std::string& prepared);
 

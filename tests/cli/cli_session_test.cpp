@@ -110,7 +110,8 @@ TEST_F(CliSessionTest, RowsOfAKilledRunAreRestored) {
   child.signal(SIGKILL);
   Finished killed = child.finish();
   EXPECT_EQ(killed.exitCode, -1);
-  EXPECT_EQ(killed.out, "");  // it never printed its rows
+  // Its rows reached stdout as they were found, before the kill.
+  EXPECT_EQ(numbersOf(killed.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3)}));
 
   Finished restored = runCli({"restore", "--session", "killed"});
   EXPECT_EQ(restored.exitCode, 0) << restored.err;

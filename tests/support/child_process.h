@@ -2,6 +2,7 @@
 // streams captured, its exit status, and signals sent to it.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +22,8 @@ struct Finished {
 
 class Child {
  public:
-  explicit Child(const std::vector<std::string>& args) {
+  // `stdoutFile`: the child's stdout goes to this file (such as /dev/full) instead of a pipe.
+  explicit Child(const std::vector<std::string>& args, const std::string& stdoutFile = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
     std::vector<char*> argv;
@@ -29,7 +31,8 @@ class Child {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      dup2(outPipe[1], 1);
+      const int outFile = stdoutFile.empty() ? -1 : open(stdoutFile.c_str(), O_WRONLY);
+      dup2(outFile >= 0 ? outFile : outPipe[1], 1);
       dup2(errPipe[1], 2);
       close(outPipe[0]);
       close(errPipe[0]);
@@ -41,6 +44,7 @@ class Child {
     close(outPipe[1]);
     close(errPipe[1]);
     outFd_ = outPipe[0];
+    if (!stdoutFile.empty()) closeStdout();
     errFd_ = errPipe[0];
   }
 
@@ -63,6 +67,25 @@ class Child {
     }
     return true;
   }
+
+  // Reads until stdout holds `text` or the time is up.
+  bool waitForStdout(const std::string& text, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (result_.out.find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() >= deadline || !pump(deadline)) {
+        return result_.out.find(text) != std::string::npos;
+      }
+    }
+    return true;
+  }
+
+  // The reader of stdout goes away, as `head` does once it has its lines.
+  void closeStdout() {
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+  }
+
+  const std::string& outSoFar() const { return result_.out; }
 
   void signal(int number) { kill(pid_, number); }
 

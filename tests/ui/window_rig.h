@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <sqlite3.h>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,17 @@ inline void writeBytes(const QString& path, const QByteArray& bytes) {
 // Code page 936 bytes of a UTF-8 text.
 inline QByteArray gbk(const char* utf8) { return QByteArray::fromStdString(utf8ToAnsi(utf8)); }
 
+// A segment store with table `list` and no segment in it (made once, shared by the tests).
+inline void makeEmptySegmentDatabase(const std::string& file) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(file.c_str(), &db) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);  // test processes run side by side
+    sqlite3_exec(db, "create table if not exists list(num INTEGER PRIMARY KEY, lx, sf, cs)", nullptr, nullptr,
+                 nullptr);
+  }
+  sqlite3_close(db);
+}
+
 struct WindowRig {
   static WindowRig& make(const QString& keywordFile, AppSettings settings = defaultSettings()) {
     initNetworkOnce();
@@ -52,7 +64,9 @@ struct WindowRig {
 
   static AppSettings defaultSettings() {
     AppSettings settings;
-    settings.database.file = scratchPath(QStringLiteral("no-such-database.px")).toStdString();
+    // Start refuses a store it cannot open: the window runs on an empty one.
+    settings.database.file = scratchPath(QStringLiteral("empty-database.px")).toStdString();
+    makeEmptySegmentDatabase(settings.database.file);
     settings.fetcher.cookieFile.clear();
     return settings;
   }

@@ -1,0 +1,43 @@
+// The rows of a run on stdout while it runs: the main thread writes the rows
+// appended since its last look, straight to the descriptor (no buffer left
+// behind), and notes when the reader has gone (also between rows) or the
+// output cannot be written.
+#pragma once
+
+#include <string>
+
+#include "cli/row_output.h"
+#include "harvest/result_list.h"
+
+namespace zorvek::cli {
+
+class RowStream {
+ public:
+  enum class State { Writing, ReaderGone, Failed };
+
+  RowStream(const ResultList& rows, RowFormat format, int fd = 1);
+
+  // Main thread: writes the rows appended since the last call, in store order.
+  // Once the output has failed nothing more is written.
+  void writeNew();
+
+  State state() const { return state_; }
+  // Why the output failed (State::Failed).
+  const std::string& error() const { return error_; }
+
+ private:
+  void writeAll(const std::string& bytes);
+  bool readerGone() const;
+
+  const ResultList& rows_;
+  const RowFormat format_;
+  const int fd_;
+  int written_ = 0;  // rows already on the output
+  State state_ = State::Writing;
+  std::string error_;
+};
+
+// SIGPIPE ignored, so a reader that goes away shows as EPIPE on the next write.
+void ignoreBrokenPipeSignal();
+
+}  // namespace zorvek::cli
