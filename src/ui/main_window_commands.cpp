@@ -88,7 +88,17 @@ void MainWindow::storeKeywords() {
 }
 
 void MainWindow::startRun() {
-  if (controller_) controller_->startRun();
+  if (!controller_) return;
+  // A template character that code page 936 cannot hold would reach the
+  // server as "?", that is, another URL: refused before anything is fetched.
+  if (!keywordMode() && controller_->state() == RunState::Idle &&
+      fromAnsi(toAnsi(templateBox_->text())) != templateBox_->text()) {
+    desktop_.message(QStringLiteral("网址模板中有GBK无法表示的字符,无法打开!"), QStringLiteral("错误提示"),
+                     kStyleError);
+    templateBox_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  controller_->startRun();
 }
 
 void MainWindow::stopRun() {

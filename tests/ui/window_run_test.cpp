@@ -127,6 +127,27 @@ class WindowRunTest : public QObject {
     QVERIFY(std::find(targets.begin(), targets.end(), "/list?page=3") == targets.end());
   }
 
+  // A template character that code page 936 cannot hold would be sent as "?":
+  // Start refuses it, says so and fetches nothing.
+  void templateThatCodePage936CannotHoldIsRefused() {
+    auto* site = new FakeSite;
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.database.file = fixtureDatabase();
+    WindowRig& rig = WindowRig::make(freshKeywordFile("window_run_test_gbk_zvgjz.txt"), settings);
+    rig.window.show();
+    QTest::mouseClick(rig.find<QRadioButton>("单选框2"), Qt::LeftButton);
+    rig.find<QLineEdit>("编辑框3")->setText(QString::fromStdString(site->url("/list?page={page}&q=")) +
+                                             QStringLiteral("한국"));
+
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+
+    QCOMPARE(rig.desktop.messages.size(), std::size_t{1});
+    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("错误提示"));
+    QCOMPARE(rig.desktop.messages[0].style, kStyleError);
+    QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
+    QVERIFY(site->targets().empty());
+  }
+
   void exportDuringARunIsRefusedAndStopEndsIt() {
     auto* slowEngine = new LoopbackServer;
     slowEngine->route(enginePath(0), [](const Request&) {
