@@ -81,14 +81,7 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
     if (listPage.outcome == FetchOutcome::Cancelled) return;
     if (listPage.outcome == FetchOutcome::Failed) {
       // A list page that could not be fetched says so; its links (if any came) are still followed.
-      PageHarvest failed;
-      failed.failed = true;
-      failed.reason = failureReasonText(listPage);
-      if (!lockedStep(controller, run, [&] {
-            updates.logLine(pageLogLine(url, failed));
-            updates.pageFailed(url, failed.reason);
-          }))
-        return;
+      if (!lockedStep(controller, run, [&] { reportPage(updates, url, fetchedPage(listPage)); })) return;
     }
     const LinkRules rules{frontEnd.followHttps(), frontEnd.followRelative()};
     for (const std::string& link : listPageLinks(listPage, rules)) {
@@ -107,11 +100,7 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
 
       const std::optional<PageHarvest> harvest = harvestPage(controller.harvestContext(), link, run, StatusForm::RowsOnly);
       if (!harvest) return;
-      if (!lockedStep(controller, run, [&] {
-            updates.logLine(pageLogLine(link, *harvest));
-            if (harvest->failed) updates.pageFailed(link, harvest->reason);
-          }))
-        return;
+      if (!lockedStep(controller, run, [&] { reportPage(updates, link, *harvest); })) return;
     }
 
     // The end page is read again, untruncated, so a change made during the crawl counts here.

@@ -62,13 +62,9 @@ void handleResultPage(RunController& controller, const ResultPageTask& t, FetchR
   FinishResult finish = FinishResult::Stopped;
   if (fetched.outcome == FetchOutcome::Failed) {
     // A result page that could not be fetched says so in the log.
-    PageHarvest failed;
-    failed.failed = true;
-    failed.reason = failureReasonText(fetched);
-    finish = controller.finishWorkerWithEffects(t.run, t.entry, [&] {
-      controller.updates().logLine(pageLogLine(t.url, failed));
-      controller.updates().pageFailed(t.url, failed.reason);
-    });
+    const PageHarvest failed = fetchedPage(fetched);
+    finish = controller.finishWorkerWithEffects(t.run, t.entry,
+                                                [&] { reportPage(controller.updates(), t.url, failed); });
   } else {
     finish = controller.finishWorker(t.run, t.entry);
   }

@@ -60,6 +60,18 @@ std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
          "\xB8\xF6\r\n";
 }
 
+void reportPage(WindowUpdates& updates, const std::string& url, const PageHarvest& harvest) {
+  updates.logLine(pageLogLine(url, harvest));
+  if (harvest.failed) updates.pageFailed(url, harvest.reason);
+}
+
+PageHarvest fetchedPage(const FetchResult& page) {
+  PageHarvest harvest;
+  harvest.failed = page.outcome == FetchOutcome::Failed;
+  if (harvest.failed) harvest.reason = failureReasonText(page);
+  return harvest;
+}
+
 std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
                                           RunNumber run, StatusForm form) {
   if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
@@ -68,9 +80,7 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   std::string_view text = text::untilZero(page.body);
   std::vector<std::string_view> matches = findMobileNumbers(text, context.prefixes);
 
-  PageHarvest harvest;
-  harvest.failed = page.outcome == FetchOutcome::Failed;
-  if (harvest.failed) harvest.reason = failureReasonText(page);
+  PageHarvest harvest = fetchedPage(page);
   for (std::string_view match : matches) {
     if (!context.run.isRunActive(run)) return std::nullopt;
     NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form);
@@ -97,8 +107,7 @@ void finishHarvestWorker(HarvestContext& context, const std::string& url, EntryI
   if (!harvest) return;
   FinishResult finish = context.run.finishWorkerWithEffects(run, entry, [&] {
     context.updates.progressStep();
-    context.updates.logLine(pageLogLine(url, *harvest));
-    if (harvest->failed) context.updates.pageFailed(url, harvest->reason);
+    reportPage(context.updates, url, *harvest);
   });
   if (finish == FinishResult::Last) context.run.completeRun(run);
 }

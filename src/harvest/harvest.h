@@ -69,4 +69,10 @@ void runHarvestWorker(HarvestContext& context, HarvestTask task);
 // The log line of a page: "URL  共搜得手机号码:N个" or "URL  网页打开失败:reason", then CR LF.
 std::string pageLogLine(const std::string& url, const PageHarvest& harvest);
 
+// A page's report, made inside a locked step: its log line and, when it failed, the failed page.
+void reportPage(WindowUpdates& updates, const std::string& url, const PageHarvest& harvest);
+
+// How a page that was only fetched (a result page, a list page) ended, for its report.
+PageHarvest fetchedPage(const FetchResult& page);
+
 }  // namespace zorvek

@@ -11,8 +11,6 @@
 #include <sys/resource.h>
 #endif
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -27,7 +25,6 @@ namespace zorvek {
 
 namespace {
 
-constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
 // Set while a thread changes the cookie store to bring it within its bounds:
 // those lockings of the store add no cookie.
 thread_local bool trimmingCookies = false;

@@ -123,7 +123,8 @@ struct TransferEngine::Impl {
   std::atomic<bool> wantsWakeOnRelease{false};
 
   mutable std::mutex statsMutex;
-  TransferStats stats;
+  TransferStats stats;  // but its peakBufferedBytes, kept apart:
+  std::atomic<std::size_t> peakBuffered{0};
 
   // ---- loop thread only ----
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts;
@@ -176,10 +177,10 @@ struct TransferEngine::Impl {
     if (wantsWakeOnRelease.load(std::memory_order_acquire)) curl_multi_wakeup(multi);
   }
 
+  // Loop thread only (the write callback), so the peak needs no lock.
   void holdBytes(std::size_t bytes) {
     std::size_t now = buffered.fetch_add(bytes, std::memory_order_acq_rel) + bytes;
-    std::lock_guard lock(statsMutex);
-    stats.peakBufferedBytes = std::max(stats.peakBufferedBytes, now);
+    if (now > peakBuffered.load(std::memory_order_relaxed)) peakBuffered.store(now, std::memory_order_relaxed);
   }
 
   void deliverCancelled(std::unique_ptr<Transfer> transfer) {
@@ -308,6 +309,14 @@ struct TransferEngine::Impl {
 
   // Takes the transfer off the network and gives its bytes back.
   void stopTransfer(Transfer& transfer) {
+    takeOffTheNetwork(transfer);
+    releaseBytes(transfer.body.size());
+    transfer.body.clear();
+    transfer.body.shrink_to_fit();
+  }
+
+  // Its handle gone, no longer paused, no longer counted against its host.
+  void takeOffTheNetwork(Transfer& transfer) {
     if (transfer.handle) {
       curl_multi_remove_handle(multi, transfer.handle);
       curl_easy_cleanup(transfer.handle);
@@ -317,35 +326,25 @@ struct TransferEngine::Impl {
       transfer.paused = false;
       --pausedCount;
     }
-    transfer.host->active -= 1;
-    releaseBytes(transfer.body.size());
-    transfer.body.clear();
-    transfer.body.shrink_to_fit();
+    --transfer.host->active;
   }
 
   // ---- starting transfers ----
 
   bool overBudget() const { return buffered.load(std::memory_order_acquire) >= settings.maxBufferedBytes; }
 
-  // Starts what the limits allow, one per host in turn. Returns the time of
-  // the next possible start when something is held back by a delay, else 0.
-  long long startTransfers(long long now) {
-    long long nextStart = 0;
-    auto noteLater = [&](long long at) {
-      if (nextStart == 0 || at < nextStart) nextStart = at;
-    };
-    if (now < globalNotBefore) {
-      if (!ring.empty()) noteLater(globalNotBefore);
-      return nextStart;
-    }
+  // Starts what the limits allow, one per host in turn. What a delay holds
+  // back is woken for by nextWake.
+  void startTransfers(long long now) {
+    if (now < globalNotBefore) return;
     bool started = true;
     while (started) {
       started = false;
       const std::size_t hostsInTurn = ring.size();
       for (std::size_t i = 0; i < hostsInTurn && !ring.empty(); ++i) {
-        if (static_cast<int>(running.size()) >= effectiveCap) return nextStart;
+        if (static_cast<int>(running.size()) >= effectiveCap) return;
         // Past the budget nothing new starts while something is under way.
-        if (overBudget() && !running.empty()) return nextStart;
+        if (overBudget() && !running.empty()) return;
         Host* host = ring.front();
         ring.pop_front();
         if (host->queue.empty()) {
@@ -353,23 +352,17 @@ struct TransferEngine::Impl {
           continue;
         }
         ring.push_back(host);
-        if (host->active >= host->limit) continue;
-        if (now < host->notBefore) {
-          noteLater(host->notBefore);
-          continue;
-        }
+        if (host->active >= host->limit || now < host->notBefore) continue;
         std::unique_ptr<Transfer> transfer = std::move(host->queue.front());
         host->queue.pop_front();
         if (!begin(std::move(transfer), now)) {
           // Could not even make a handle: wait a moment with everything.
           globalNotBefore = now + kExhaustionPauseMs;
-          noteLater(globalNotBefore);
-          return nextStart;
+          return;
         }
         started = true;
       }
     }
-    return nextStart;
   }
 
   // False when the transfer went back to its queue (no handle could be made).
@@ -613,14 +606,7 @@ struct TransferEngine::Impl {
 
     std::string body = std::move(transfer->body);
     transfer->body.clear();
-    curl_multi_remove_handle(multi, handle);
-    curl_easy_cleanup(handle);
-    transfer->handle = nullptr;
-    if (transfer->paused) {
-      transfer->paused = false;
-      --pausedCount;
-    }
-    --host->active;
+    takeOffTheNetwork(*transfer);
 
     const bool exhausted = (code == CURLE_COULDNT_CONNECT && isExhaustionErrno(osErrno)) || code == CURLE_OUT_OF_MEMORY;
     const bool hostBusy = code == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED && host->active > 0;
@@ -687,7 +673,7 @@ struct TransferEngine::Impl {
   }
 
   // Retries whose time has come go back to the front of their host's queue.
-  long long promoteDue(long long now) {
+  void promoteDue(long long now) {
     while (!waiting.empty() && waiting.begin()->first <= now) {
       std::unique_ptr<Transfer> transfer = std::move(waiting.begin()->second);
       waiting.erase(waiting.begin());
@@ -695,7 +681,6 @@ struct TransferEngine::Impl {
       host->queue.push_front(std::move(transfer));
       enterRing(host);
     }
-    return waiting.empty() ? 0 : waiting.begin()->first;
   }
 
   // ---- the loop ----
@@ -811,7 +796,9 @@ void TransferEngine::post(std::uint32_t owner, std::function<void()> task) {
 
 TransferStats TransferEngine::stats() const {
   std::lock_guard lock(impl_->statsMutex);
-  return impl_->stats;
+  TransferStats stats = impl_->stats;
+  stats.peakBufferedBytes = impl_->peakBuffered.load(std::memory_order_relaxed);
+  return stats;
 }
 
 std::size_t TransferEngine::poolThreads() const { return impl_->pool->threadCount(); }

@@ -15,6 +15,7 @@
 
 #include "support/dead_endpoints.h"
 #include "support/loopback_server.h"
+#include "support/no_proxy.h"
 #include "support/reply_sequence.h"
 #include "textweb/page_fetcher.h"
 
@@ -28,11 +29,6 @@ using test::Reply;
 using test::ReplySequence;
 using test::Request;
 using namespace std::chrono_literals;
-
-const bool proxiesCleared = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  return true;
-}();
 
 // What one plain GET over a socket of its own brings back: the raw reply bytes
 // and the error that ended the reading (0 for an orderly end).

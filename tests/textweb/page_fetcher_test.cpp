@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/loopback_server.h"
+#include "support/no_proxy.h"
 #include "support/tls_loopback_server.h"
 
 namespace zorvek {
@@ -25,12 +26,6 @@ using test::LoopbackServer;
 using test::Reply;
 using test::Request;
 using namespace std::chrono_literals;
-
-// Loopback traffic must never be sent to a proxy named in the environment.
-const bool proxiesCleared = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  return true;
-}();
 
 std::string bodyOf(std::size_t size) {
   std::string body;

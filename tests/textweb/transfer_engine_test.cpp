@@ -19,6 +19,7 @@
 #include "support/cp936_texts.h"
 #include "support/dead_endpoints.h"
 #include "support/loopback_server.h"
+#include "support/no_proxy.h"
 #include "textweb/page_fetcher.h"
 
 namespace zorvek {
@@ -30,11 +31,6 @@ using test::LoopbackServer;
 using test::Reply;
 using test::Request;
 using namespace std::chrono_literals;
-
-const bool proxiesCleared = [] {
-  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) unsetenv(name);
-  return true;
-}();
 
 // Fast retries, so that the cases below take milliseconds.
 FetcherSettings testSettings() {
