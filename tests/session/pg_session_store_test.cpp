@@ -55,10 +55,7 @@ bool keep(PgSessionStore& store, SessionId session, const ResultRow& found) {
 
 class PgSessionStoreTest : public testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    server_ = new test::PostgresServer;
-    if (!server_->running()) GTEST_SKIP() << server_->error();
-  }
+  static void SetUpTestSuite() { server_ = new test::PostgresServer; }
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
@@ -66,7 +63,6 @@ class PgSessionStoreTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_->running()) << server_->error();
-    if (!server_->running() && !server_->start()) GTEST_SKIP();
     const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     database_ = "db_" + std::to_string(++databases_);
     ASSERT_TRUE(server_->createDatabase(database_));
