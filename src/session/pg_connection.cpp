@@ -12,6 +12,19 @@ std::int64_t PgResult::int64(int row, int column) const {
   return number;
 }
 
+namespace {
+
+struct ParamArrays {
+  explicit ParamArrays(const std::vector<std::string>& params) {
+    values.reserve(params.size());
+    for (const std::string& param : params) values.push_back(param.c_str());
+  }
+  int count() const { return static_cast<int>(values.size()); }
+  std::vector<const char*> values;
+};
+
+}  // namespace
+
 bool PgConnection::connect(const std::string& url, std::string* error) {
   close();
   // A connect_timeout in the URL wins over this default (later keys override
@@ -25,7 +38,25 @@ bool PgConnection::connect(const std::string& url, std::string* error) {
     close();
     return false;
   }
+  if (!setUp_.empty() && !run(setUp_.c_str())) {
+    if (error) *error = "cannot set up: " + lastError();
+    close();
+    return false;
+  }
+  for (const auto& [name, sql] : prepared_) {
+    if (!PgResult(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr)).ok()) {
+      if (error) *error = lastError();
+      close();
+      return false;
+    }
+  }
   return true;
+}
+
+PgResult PgConnection::execPrepared(const std::string& name, const std::vector<std::string>& params) {
+  if (conn_ == nullptr) return PgResult();
+  const ParamArrays arrays(params);
+  return PgResult(PQexecPrepared(conn_, name.c_str(), arrays.count(), arrays.values.data(), nullptr, nullptr, 0));
 }
 
 void PgConnection::close() {
@@ -42,16 +73,38 @@ std::string PgConnection::lastError() const {
 
 PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& params) {
   if (conn_ == nullptr) return PgResult();
-  std::vector<const char*> values;
-  std::vector<int> lengths;
-  values.reserve(params.size());
-  lengths.reserve(params.size());
-  for (const std::string& param : params) {
-    values.push_back(param.c_str());
-    lengths.push_back(static_cast<int>(param.size()));
+  const ParamArrays arrays(params);
+  return PgResult(PQexecParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0));
+}
+
+bool PgConnection::runPipelined(const std::vector<Statement>& statements) {
+  if (conn_ == nullptr || PQenterPipelineMode(conn_) != 1) return false;
+  bool sent = true;
+  for (const Statement& statement : statements) {
+    const ParamArrays arrays(statement.params);
+    sent = PQsendQueryParams(conn_, statement.sql, arrays.count(), nullptr, arrays.values.data(), nullptr,
+                             nullptr, 0) == 1;
+    if (!sent) break;
   }
-  return PgResult(PQexecParams(conn_, sql, static_cast<int>(params.size()), nullptr, values.data(),
-                               lengths.data(), nullptr, 0));
+  if (PQpipelineSync(conn_) != 1) {
+    close();  // no end of the pipeline will come: the connection is of no further use
+    return false;
+  }
+  // Every statement's results end with a null; the sync's own result ends the pipeline.
+  bool ran = sent;
+  while (true) {
+    PGresult* result = PQgetResult(conn_);
+    if (result == nullptr) {
+      if (lost()) break;
+      continue;
+    }
+    const ExecStatusType status = PQresultStatus(result);
+    PQclear(result);
+    if (status == PGRES_PIPELINE_SYNC) break;
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ran = false;
+  }
+  PQexitPipelineMode(conn_);
+  return ran;
 }
 
 bool PgConnection::run(const char* sql) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zorvek {
@@ -49,13 +50,29 @@ class PgConnection {
   bool lost() const { return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD; }
   std::string lastError() const;
 
+  // Statements run on every connection before it is used (such as setting up tables).
+  void setUp(std::string sql) { setUp_ = std::move(sql); }
+  // A statement prepared on this and every later connection, run by its name with `execPrepared`.
+  void keepPrepared(std::string name, std::string sql) { prepared_.push_back({std::move(name), std::move(sql)}); }
+  PgResult execPrepared(const std::string& name, const std::vector<std::string>& params);
+
   // `sql` with $1.. bound to `params`, all as text.
   PgResult exec(const char* sql, const std::vector<std::string>& params = {});
   // Statements without parameters, several allowed; true when all ran.
   bool run(const char* sql);
 
+  struct Statement {
+    const char* sql;
+    std::vector<std::string> params;
+  };
+  // The statements sent together and answered together (libpq's pipeline
+  // mode): one wait on the server instead of one per statement. True when every one ran.
+  bool runPipelined(const std::vector<Statement>& statements);
+
  private:
   PGconn* conn_ = nullptr;
+  std::string setUp_;
+  std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };
 
 // The server a URL names, without its password: "user@host:port/database",

@@ -50,6 +50,7 @@ COMMIT;
 constexpr const char* kClaim =
     "INSERT INTO zorvek_rows (session_id, run_id, number, type, province, city, source_url) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (session_id, number) DO NOTHING RETURNING id";
+constexpr const char* kClaimName = "zorvek_claim";
 constexpr const char* kAppend =
     "INSERT INTO zorvek_rows (session_id, run_id, sequence, number, type, province, city, source_url) "
     "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (session_id, number) DO UPDATE "
@@ -72,6 +73,22 @@ std::string decimal(std::int64_t value) { return std::to_string(value); }
 
 }  // namespace
 
+// A statement that failed because the server dropped the connection (it
+// restarted, or went away) gets one new connection at once and one more try.
+// A server still away leaves the store unconnected; the writer looks for it
+// again every reconnect interval.
+template <typename Attempt>
+bool PgSessionStore::withReconnectLocked(Attempt attempt) {
+  if (attempt()) return true;
+  if (!connection_.lost()) return false;  // the statement itself was refused
+  lastAttempt_ = std::chrono::steady_clock::now();
+  connected_ = connection_.connect(url_);
+  if (!connected_) return false;
+  const bool ran = attempt();
+  if (!ran && connection_.lost()) connected_ = false;
+  return ran;
+}
+
 std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, const std::string& spoolFile,
                                                      std::string* error, std::chrono::milliseconds commitInterval,
                                                      std::chrono::milliseconds reconnectInterval) {
@@ -79,11 +96,9 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
   if (!spool) return nullptr;
   std::unique_ptr<PgSessionStore> store(
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
+  store->connection_.setUp(kSchema);
+  store->connection_.keepPrepared(kClaimName, kClaim);
   if (!store->connection_.connect(url, error)) return nullptr;
-  if (!store->connection_.run(kSchema)) {
-    if (error) *error = "cannot set up: " + store->connection_.lastError();
-    return nullptr;
-  }
   store->connected_ = true;
   store->writer_ = std::thread([raw = store.get()] { raw->writerLoop(); });
   return store;
@@ -168,11 +183,13 @@ bool PgSessionStore::claimNumber(SessionId session, const ResultRow& row) {
     if (found == currentRun_.end()) return true;
     run = found->second;
   }
-  PgResult claimed = connection_.exec(kClaim, {decimal(session), decimal(run), row[Number], toUtf8(row[Type]),
-                                               toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])});
-  if (claimed.ok()) return claimed.rows() > 0;
-  noteFailureLocked();
-  return true;
+  PgResult claimed;
+  const bool answered = withReconnectLocked([&] {
+    claimed = connection_.execPrepared(kClaimName, {decimal(session), decimal(run), row[Number], toUtf8(row[Type]),
+                                                    toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])});
+    return claimed.ok();
+  });
+  return !answered || claimed.rows() > 0;
 }
 
 void PgSessionStore::writerLoop() {
@@ -237,40 +254,36 @@ bool PgSessionStore::catchUpLocked() {
   return true;
 }
 
+// One transaction, its statements pipelined: the batch costs about one wait on the server.
 bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
-  bool written = connection_.run("BEGIN");
-  for (const SharedChange& change : changes) {
-    if (!written) break;
-    written = writeOneLocked(change);
-  }
-  if (written && connection_.run("COMMIT")) return true;
-  connection_.run("ROLLBACK");
-  noteFailureLocked();
-  return false;
+  std::vector<PgConnection::Statement> statements;
+  statements.reserve(changes.size() + 2);
+  statements.push_back({"BEGIN", {}});
+  for (const SharedChange& change : changes) statements.push_back(statementOf(change));
+  statements.push_back({"COMMIT", {}});
+  return withReconnectLocked([&] {
+    if (connection_.runPipelined(statements)) return true;
+    connection_.run("ROLLBACK");
+    return false;
+  });
 }
 
-bool PgSessionStore::writeOneLocked(const SharedChange& change) {
+PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {
   switch (change.kind) {
     case SharedChange::Kind::Append: {
       const ResultRow& row = change.row;
-      return connection_
-          .exec(kAppend, {decimal(change.session), decimal(change.run), toUtf8(row[Sequence]), row[Number],
-                          toUtf8(row[Type]), toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])})
-          .ok();
+      return {kAppend,
+              {decimal(change.session), decimal(change.run), toUtf8(row[Sequence]), row[Number], toUtf8(row[Type]),
+               toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])}};
     }
     case SharedChange::Kind::Remove:
-      return connection_.exec(kRemove, {decimal(change.session), change.row[Number]}).ok();
+      return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:
-      return connection_.exec(kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}).ok();
+      break;
   }
-  return false;
+  return {kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}};
 }
 
-void PgSessionStore::noteFailureLocked() {
-  if (!connection_.lost()) return;
-  connected_ = false;
-  lastAttempt_ = std::chrono::steady_clock::now();
-}
 
 // --- Sessions ----------------------------------------------------------------
 
@@ -280,42 +293,46 @@ SessionId PgSessionStore::beginSession(const SessionStart& start) {
   if (!connected_) return 0;
   const std::int64_t now = nowMillis();
   SessionId session = 0;
-  if (start.name.empty()) {
-    // A session named by its start time; another process may have taken that name this second.
-    const std::string base = sessionTimeText(now);
-    std::string name = base;
-    for (int suffix = 2; session == 0; ++suffix) {
-      PgResult added = connection_.exec(
-          "INSERT INTO zorvek_sessions (name, created_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING "
-          "RETURNING id",
-          {name, decimal(now)});
-      if (!added.ok()) break;
-      if (added.rows() > 0) session = added.int64(0, 0);
-      name = base + " #" + std::to_string(suffix);
-    }
-  } else {
-    const std::string name = toUtf8(start.name);
+  std::int64_t run = 0;
+  withReconnectLocked([&] {
+    session = start.name.empty() ? addAutoNamedSessionLocked(now) : addNamedSessionLocked(toUtf8(start.name), now);
+    if (session == 0) return false;
     PgResult added = connection_.exec(
-        "INSERT INTO zorvek_sessions (name, created_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
-        {name, decimal(now)});
-    PgResult found = connection_.exec("SELECT id FROM zorvek_sessions WHERE name = $1", {name});
-    if (added.ok() && found.ok() && found.rows() > 0) session = found.int64(0, 0);
-  }
-  if (session == 0) {
-    noteFailureLocked();
-    return 0;
-  }
-  PgResult run = connection_.exec(
-      "INSERT INTO zorvek_runs (session_id, mode, inputs, page_range, started_at) VALUES ($1, $2, $3, $4, $5) "
-      "RETURNING id",
-      {decimal(session), sessionModeName(start.mode), toUtf8(start.inputs), toUtf8(start.pageRange), decimal(now)});
-  if (!run.ok() || run.rows() == 0) {
-    noteFailureLocked();
-    return 0;
-  }
+        "INSERT INTO zorvek_runs (session_id, mode, inputs, page_range, started_at) VALUES ($1, $2, $3, $4, $5) "
+        "RETURNING id",
+        {decimal(session), sessionModeName(start.mode), toUtf8(start.inputs), toUtf8(start.pageRange),
+         decimal(now)});
+    run = added.ok() && added.rows() > 0 ? added.int64(0, 0) : 0;
+    return run > 0;
+  });
+  if (run == 0) return 0;
   std::lock_guard lock(queueMutex_);
-  currentRun_[session] = run.int64(0, 0);
+  currentRun_[session] = run;
   return session;
+}
+
+// A session named by its start time; another process may have taken that name this second.
+SessionId PgSessionStore::addAutoNamedSessionLocked(std::int64_t now) {
+  const std::string base = sessionTimeText(now);
+  std::string name = base;
+  for (int suffix = 2;; ++suffix) {
+    PgResult added = connection_.exec(
+        "INSERT INTO zorvek_sessions (name, created_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING RETURNING id",
+        {name, decimal(now)});
+    if (!added.ok()) return 0;
+    if (added.rows() > 0) return added.int64(0, 0);
+    name = base + " #" + std::to_string(suffix);
+  }
+}
+
+// The session of that name, made when new (by this process or another at the same moment).
+SessionId PgSessionStore::addNamedSessionLocked(const std::string& utf8Name, std::int64_t now) {
+  PgResult added = connection_.exec(
+      "INSERT INTO zorvek_sessions (name, created_at) VALUES ($1, $2) ON CONFLICT (name) DO NOTHING",
+      {utf8Name, decimal(now)});
+  if (!added.ok()) return 0;
+  PgResult found = connection_.exec("SELECT id FROM zorvek_sessions WHERE name = $1", {utf8Name});
+  return found.ok() && found.rows() > 0 ? found.int64(0, 0) : 0;
 }
 
 std::vector<SessionInfo> PgSessionStore::querySessions(const char* where, const std::string& key, int limit) {
@@ -325,8 +342,11 @@ std::vector<SessionInfo> PgSessionStore::querySessions(const char* where, const 
   if (limit > 0) sql += " LIMIT " + std::to_string(limit);
   std::vector<std::string> params;
   if (!key.empty()) params.push_back(key);
-  PgResult result = connection_.exec(sql.c_str(), params);
-  if (!result.ok()) noteFailureLocked();
+  PgResult result;
+  withReconnectLocked([&] {
+    result = connection_.exec(sql.c_str(), params);
+    return result.ok();
+  });
   std::vector<SessionInfo> sessions;
   for (int row = 0; row < result.rows(); ++row) {
     SessionInfo info;
@@ -366,11 +386,13 @@ void PgSessionStore::forEachRow(SessionId session, const std::function<void(cons
   {
     std::lock_guard db(dbMutex_);
     writeQueuedLocked(true);
-    result = connection_.exec(
-        "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
-        "WHERE session_id = $1 ORDER BY id",
-        {decimal(session)});
-    if (!result.ok()) noteFailureLocked();
+    withReconnectLocked([&] {
+      result = connection_.exec(
+          "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
+          "WHERE session_id = $1 ORDER BY id",
+          {decimal(session)});
+      return result.ok();
+    });
   }
   ResultRow row;
   for (int index = 0; index < result.rows(); ++index) {
@@ -382,8 +404,11 @@ void PgSessionStore::forEachRow(SessionId session, const std::function<void(cons
 std::unordered_set<std::string> PgSessionStore::numbersOf(SessionId session) {
   std::lock_guard db(dbMutex_);
   writeQueuedLocked(true);
-  PgResult result = connection_.exec("SELECT number FROM zorvek_rows WHERE session_id = $1", {decimal(session)});
-  if (!result.ok()) noteFailureLocked();
+  PgResult result;
+  withReconnectLocked([&] {
+    result = connection_.exec("SELECT number FROM zorvek_rows WHERE session_id = $1", {decimal(session)});
+    return result.ok();
+  });
   std::unordered_set<std::string> numbers;
   numbers.reserve(static_cast<std::size_t>(result.rows()));
   for (int row = 0; row < result.rows(); ++row) numbers.emplace(result.text(row, 0));

@@ -68,8 +68,11 @@ class PgSessionStore : public SessionStore {
   bool reachServerLocked(bool now);
   bool catchUpLocked();
   bool writeLocked(const std::vector<SharedChange>& changes);
-  bool writeOneLocked(const SharedChange& change);
-  void noteFailureLocked();
+  static PgConnection::Statement statementOf(const SharedChange& change);
+  template <typename Attempt>
+  bool withReconnectLocked(Attempt attempt);
+  SessionId addAutoNamedSessionLocked(std::int64_t now);
+  SessionId addNamedSessionLocked(const std::string& utf8Name, std::int64_t now);
   std::vector<SessionInfo> querySessions(const char* where, const std::string& key, int limit);
 
   const std::string url_;
