@@ -29,8 +29,9 @@ refused export: the rows are still printed), 1 export file, failed-URL file or s
 writable, 130 / 143 / 129 stopped by Ctrl-C / SIGTERM / SIGHUP (rows still printed and
 exported), 141 stdout's reader went away (as with | head -1; the run stops, no message).
 
-Every run records its rows in the session store ([session] file of the settings) as they
-are found, so that no exit, crash or kill loses them. `sessions` lists the sessions, one
+Every run records its rows in the session store ([session] file of the settings, or the
+PostgreSQL server of [session] url that several machines share) as they are found, so that
+no exit, crash or kill loses them. Processes naming one shared session split its numbers. `sessions` lists the sessions, one
 per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
 stopped, or interrupted when it never ended). `restore` prints a session's rows as a run
 prints its own, and exports them with the export options.)";

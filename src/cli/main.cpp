@@ -185,7 +185,10 @@ int run(const CliOptions& options) {
   };
 
   if (!store && !storeError.empty()) {
-    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", settings.session.file.c_str(), storeError.c_str());
+    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", sessionStoreLabel(settings.session).c_str(),
+                 storeError.c_str());
+    // Without the shared server this process would keep numbers that others keep too.
+    if (!settings.session.url.empty()) return endWith(kInputRefusedExitCode);
   }
   const bool readsSessions = options.mode == Mode::Sessions || options.mode == Mode::Restore;
   if (readsSessions && !store) {

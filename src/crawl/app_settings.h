@@ -26,9 +26,12 @@ struct MakerSettings {
 // Texts that enter the core (engine hosts, cookie domain, password, ODBC driver)
 // are code page 936; the file paths, the maker's addresses and the list-page
 // host (shown by the window first) stay UTF-8.
-// Where every run records its rows (a SQLite file); empty: nothing is recorded.
+// Where every run records its rows: a SQLite file (empty: nothing is
+// recorded), or a PostgreSQL server that several machines share; the file
+// then keeps what waits for that server while it is out of reach.
 struct SessionSettings {
   std::string file;  // [session] file, default "sessions.sqlite" in the per-user data folder
+  std::string url;   // [session] url, "postgresql://..." (libpq's URI or key=value form); empty: the file
 };
 
 struct AppSettings {
@@ -36,7 +39,7 @@ struct AppSettings {
   DatabaseSettings database;     // [database] file, password, odbcDriver
   FetcherSettings fetcher;       // [network] ...
   MakerSettings maker;           // [maker] site, smsPage, forum
-  SessionSettings session;       // [session] file
+  SessionSettings session;       // [session] file, url
   std::string listPageHost = "www.zorvek-directory.cn";  // [navigation] listPageHost
   LinkRules links;  // [navigation] followHttps, followRelative: the defaults of the window's menu items and the command line
   NumberPrefixes numberPrefixes;  // [harvest] prefixes

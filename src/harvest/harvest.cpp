@@ -32,6 +32,10 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
   // Dropped numbers are not remembered: the next page that carries one asks again.
   if (info.type.empty() || info.type == texts::unknownType()) return NumberOutcome::Skipped;
+  if (context.claims) {
+    ResultRow row{{std::string(), number, info.type, info.province, info.city, url}};
+    if (!context.claims->claim(row)) return NumberOutcome::Skipped;
+  }
   int position = context.rows.append(number, std::move(info.type), std::move(info.province),
                                      std::move(info.city), url);
   context.updates.rowAppended(position, true);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "harvest/known_numbers.h"
+#include "harvest/number_claims.h"
 #include "harvest/number_prefixes.h"
 #include "harvest/result_list.h"
 #include "harvest/run_gate.h"
@@ -26,6 +27,7 @@ struct HarvestContext {
   RunGate& run;
   WindowUpdates& updates;
   const KnownNumbers* sessionNumbers = nullptr;  // optional: numbers the recorded session already holds
+  NumberClaims* claims = nullptr;  // optional: a session shared with other processes
 
   // In the store, or already held by the recorded session.
   bool alreadyKept(std::string_view number) const {

@@ -19,6 +19,10 @@ class KnownNumbers {
     std::lock_guard lock(mutex_);
     numbers_ = std::move(numbers);
   }
+  void insert(std::string_view number) {
+    std::lock_guard lock(mutex_);
+    numbers_.emplace(number);
+  }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return numbers_.size();

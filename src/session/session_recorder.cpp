@@ -10,6 +10,7 @@ SessionRecorder::SessionRecorder(SessionStore& store, std::string sessionName)
 void SessionRecorder::attach(RunController& controller, ResultList& rows) {
   controller.setRunObserver(this);
   controller.harvestContext().sessionNumbers = &known_;
+  if (store_.arbitratesNumbers()) controller.harvestContext().claims = this;
   rows.setObserver(this);
 }
 
@@ -43,6 +44,13 @@ void SessionRecorder::rowAppended(const ResultRow& row) {
 
 void SessionRecorder::rowRemoved(const ResultRow& row) {
   if (session_ > 0) store_.rowRemoved(session_, row[Number]);
+}
+
+bool SessionRecorder::claim(const ResultRow& row) {
+  if (!recording_ || store_.claimNumber(session_, row)) return true;
+  // Another process keeps it: later pages that carry it skip it without asking.
+  known_.insert(row[Number]);
+  return false;
 }
 
 }  // namespace zorvek

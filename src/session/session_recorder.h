@@ -9,12 +9,13 @@
 
 #include "crawl/run_controller.h"
 #include "harvest/known_numbers.h"
+#include "harvest/number_claims.h"
 #include "harvest/result_list_observer.h"
 #include "session/session_store.h"
 
 namespace zorvek {
 
-class SessionRecorder : public RunObserver, public ResultListObserver {
+class SessionRecorder : public RunObserver, public ResultListObserver, public NumberClaims {
  public:
   // `sessionName` (code page 936): the session every run adds to; empty: each run starts a session of its own.
   explicit SessionRecorder(SessionStore& store, std::string sessionName = {});
@@ -29,6 +30,7 @@ class SessionRecorder : public RunObserver, public ResultListObserver {
   void runEnded(RunNumber run, RunEnd end) override;
   void rowAppended(const ResultRow& row) override;
   void rowRemoved(const ResultRow& row) override;
+  bool claim(const ResultRow& row) override;
 
  private:
   SessionStore& store_;

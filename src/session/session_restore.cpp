@@ -1,12 +1,18 @@
 #include "session/session_restore.h"
 
+#include "session/pg_session_store.h"
 #include "session/sqlite_session_store.h"
 
 namespace zorvek {
 
 std::unique_ptr<SessionStore> openSessionStore(const SessionSettings& settings, std::string* error) {
+  if (!settings.url.empty()) return PgSessionStore::open(settings.url, settings.file, error);
   if (settings.file.empty()) return nullptr;
   return SqliteSessionStore::open(settings.file, error);
+}
+
+std::string sessionStoreLabel(const SessionSettings& settings) {
+  return settings.url.empty() ? settings.file : serverLabel(settings.url);
 }
 
 int restoreSessionInto(SessionStore& store, SessionId session, ResultList& rows) {

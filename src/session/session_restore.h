@@ -10,9 +10,12 @@
 
 namespace zorvek {
 
-// The store named by the settings; nullptr when recording is off (empty file
-// setting) or the file cannot be opened (`error` then says why).
+// The store named by the settings: the shared server when a url is set, else
+// the file. nullptr when recording is off (neither is set) or the store
+// cannot be opened (`error` then says why).
 std::unique_ptr<SessionStore> openSessionStore(const SessionSettings& settings, std::string* error = nullptr);
+// The store as messages name it: the file, or the server without its password.
+std::string sessionStoreLabel(const SessionSettings& settings);
 
 // Appends the session's rows, in their order, whose numbers the list does not
 // hold yet; each is numbered as it is appended now. Gives the rows appended.

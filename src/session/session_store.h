@@ -59,6 +59,12 @@ class SessionStore {
   // Writes what is queued now; returns when it is on disk.
   virtual void flush() = 0;
 
+  // A store that other processes write to at the same time arbitrates new
+  // numbers: the first process to claim one keeps it (see NumberClaims).
+  virtual bool arbitratesNumbers() const { return false; }
+  // `row` without its sequence; true when this process may keep the number.
+  virtual bool claimNumber(SessionId /*session*/, const ResultRow& /*row*/) { return true; }
+
   // Newest first.
   virtual std::vector<SessionInfo> listSessions() = 0;
   virtual std::optional<SessionInfo> latestSession() = 0;

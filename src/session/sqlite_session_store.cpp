@@ -5,11 +5,17 @@
 #include <ctime>
 
 #include "session/sqlite_statement.h"
+#include "session/stored_text.h"
 #include "textweb/conversions.h"
 
 namespace zorvek {
 
 namespace {
+
+using stored::endingOf;
+using stored::fromUtf8;
+using stored::nowMillis;
+using stored::toUtf8;
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS sessions (
@@ -49,39 +55,6 @@ SELECT s.id, s.name, s.created_at, r.mode, r.inputs, r.page_range, r.ended_at, r
        (SELECT count(*) FROM rows WHERE rows.session_id = s.id)
   FROM sessions s JOIN runs r ON r.id = (SELECT max(id) FROM runs WHERE runs.session_id = s.id)
 )sql";
-
-std::int64_t nowMillis() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
-}
-
-// Numbers and most URLs are ASCII, which needs no converter.
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// Types, provinces and cities are short and come back again and again: a
-// small memo per thread spares the converter most of its calls.
-template <std::string (*convert)(std::string_view)>
-std::string convertMemo(std::string_view text) {
-  if (isAscii(text)) return std::string(text);
-  if (text.size() > 32) return convert(text);
-  thread_local std::unordered_map<std::string, std::string> memo;
-  auto found = memo.find(std::string(text));
-  if (found != memo.end()) return found->second;
-  if (memo.size() >= 4096) memo.clear();
-  return memo.emplace(std::string(text), convert(text)).first->second;
-}
-std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
-std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
-
-SessionEnd endingOf(const char* text) {
-  if (text == nullptr) return SessionEnd::Interrupted;
-  const std::string_view ending(text);
-  if (ending == "completed") return SessionEnd::Completed;
-  if (ending == "stopped") return SessionEnd::Stopped;
-  return SessionEnd::Interrupted;
-}
 
 }  // namespace
 
@@ -346,9 +319,7 @@ std::optional<SessionInfo> SqliteSessionStore::latestSession() {
 
 std::optional<SessionInfo> SqliteSessionStore::findSession(const std::string& nameOrId) {
   std::vector<SessionInfo> found = querySessions(" WHERE s.name = ?1", toUtf8(nameOrId), 1);
-  const bool digits = !nameOrId.empty() && nameOrId.size() < 19 &&
-                      std::all_of(nameOrId.begin(), nameOrId.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (found.empty() && digits) found = querySessions(" WHERE s.id = CAST(?1 AS INTEGER)", nameOrId, 1);
+  if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(" WHERE s.id = CAST(?1 AS INTEGER)", nameOrId, 1);
   if (found.empty()) return std::nullopt;
   return found.front();
 }

@@ -1,0 +1,112 @@
+#!/bin/bash
+# One campaign on a shared PostgreSQL session against one process on the
+# SQLite session file, over the same 2,000 list pages (nginx on loopback, 30 KB
+# each, five numbers a page: 10,000 numbers).
+#
+#   bench/shared_session_bench.sh [build directory]     (default: build)
+#
+# Runs, each three times with a session of its own:
+#   sqlite-one     one process, pages 1-2000, session in an SQLite file
+#   pg-one         one process, pages 1-2000, session on the server
+#   pg-two-split   two processes at once, pages 1-1000 and 1001-2000
+#   pg-two-overlap two processes at once, both over pages 1-2000
+# and prints for each the wall time (until both processes end), the rows
+# printed per second, the numbers printed by both processes ("duplicates",
+# aim 0), and the rows the session holds afterwards (restore).
+#
+# The server is a cluster made by initdb in a temporary folder (as the
+# postgres user when run as root), on a Unix socket only.
+set -euo pipefail
+
+build=${1:-build}
+cli="$build/bin/zorvek-cli"
+db="$build/bin/pavix.px"
+[ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
+[ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
+pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -1)
+[ -x "$pgbin/initdb" ] || { echo "the PostgreSQL server is not installed (scripts/setup)" >&2; exit 1; }
+for tool in nginx python3; do
+  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
+done
+cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
+db=$(cd "$(dirname "$db")" && pwd)/pavix.px
+
+work=$(mktemp -d)
+pg=$(mktemp -d /tmp/zvpg-XXXXXX)
+as_owner() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- sh -c "cd /tmp && $*"; else sh -c "$*"; fi
+}
+. "$(dirname "$0")/loopback_nginx.sh"
+cleanup() {
+  stop_loopback_nginx "$work"
+  as_owner "$pgbin/pg_ctl -D $pg/data -m immediate stop" >/dev/null 2>&1 || true
+  rm -rf "$work" "$pg"
+}
+trap cleanup EXIT INT TERM
+
+[ "$(id -u)" -eq 0 ] && chown postgres: "$pg"
+as_owner "$pgbin/initdb --no-sync --auth=trust --username=zorvek --encoding=UTF8 --locale=C -D $pg/data" >/dev/null
+as_owner "$pgbin/pg_ctl -w -D $pg/data -l $pg/server.log -o \"-k $pg -c listen_addresses=\" start" >/dev/null
+url="postgresql://zorvek@/postgres?host=$pg"
+
+pick_loopback_port
+python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
+start_loopback_nginx "$work" "$work/www"
+
+settings() {  # NAME [URL]
+  cat >"$work/$1.ini" <<INI
+[database]
+file = $db
+[network]
+cookieFile =
+[session]
+file = $work/$1.sqlite
+url = ${2:-}
+INI
+  echo "$work/$1.ini"
+}
+sqlite_ini=$(settings sqlite)
+pg_ini_a=$(settings pg-a "$url")
+pg_ini_b=$(settings pg-b "$url")
+
+navigate() {  # SETTINGS SESSION FIRST LAST OUT
+  "$cli" --settings "$1" navigate --template "$base/list/{page}.html" --start "$3" --end "$4" \
+    --list-only --pause-every 0 --session "$2" >"$5" 2>/dev/null
+}
+
+report() {  # NAME SECONDS SETTINGS SESSION OUT...
+  local name=$1 seconds=$2 ini=$3 session=$4
+  shift 4
+  local rows duplicates stored
+  rows=$(cat "$@" | wc -l)
+  duplicates=$(cut -f2 "$@" | sort | uniq -d | wc -l)
+  stored=$("$cli" --settings "$ini" restore --session "$session" | wc -l)
+  printf '%-15s %7.2f s  %7d rows printed  %8.0f rows/s  %3d duplicates  %6d rows stored\n' \
+    "$name" "$seconds" "$rows" "$(echo "$rows / $seconds" | bc -l)" "$duplicates" "$stored"
+}
+
+now() { date +%s.%N; }
+elapsed() { echo "$(now) - $1" | bc -l; }
+
+echo "2,000 list pages, 10,000 numbers; $(nproc) cores"
+for round in 1 2 3; do
+  start=$(now)
+  navigate "$sqlite_ini" "one-$round" 1 2000 "$work/one.out"
+  report sqlite-one "$(elapsed "$start")" "$sqlite_ini" "one-$round" "$work/one.out"
+
+  start=$(now)
+  navigate "$pg_ini_a" "pg-one-$round" 1 2000 "$work/one.out"
+  report pg-one "$(elapsed "$start")" "$pg_ini_a" "pg-one-$round" "$work/one.out"
+
+  start=$(now)
+  navigate "$pg_ini_a" "split-$round" 1 1000 "$work/a.out" &
+  navigate "$pg_ini_b" "split-$round" 1001 2000 "$work/b.out" &
+  wait
+  report pg-two-split "$(elapsed "$start")" "$pg_ini_a" "split-$round" "$work/a.out" "$work/b.out"
+
+  start=$(now)
+  navigate "$pg_ini_a" "overlap-$round" 1 2000 "$work/a.out" &
+  navigate "$pg_ini_b" "overlap-$round" 1 2000 "$work/b.out" &
+  wait
+  report pg-two-overlap "$(elapsed "$start")" "$pg_ini_a" "overlap-$round" "$work/a.out" "$work/b.out"
+done

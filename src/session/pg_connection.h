@@ -1,0 +1,82 @@
+// One libpq connection: connects from a URL, runs statements with text
+// parameters, and tells a lost server from a failed statement. Not shared
+// between threads without a lock of the caller's.
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zorvek {
+
+class PgResult {
+ public:
+  explicit PgResult(PGresult* result = nullptr) : result_(result, &PQclear) {}
+  // The statement ran (a command, or a query with its rows).
+  bool ok() const {
+    const ExecStatusType status = result_ ? PQresultStatus(result_.get()) : PGRES_FATAL_ERROR;
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+  }
+  int rows() const { return result_ ? PQntuples(result_.get()) : 0; }
+  std::string_view text(int row, int column) const {
+    return {PQgetvalue(result_.get(), row, column),
+            static_cast<std::size_t>(PQgetlength(result_.get(), row, column))};
+  }
+  std::int64_t int64(int row, int column) const;  // 0 for NULL
+  bool isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+
+ private:
+  std::unique_ptr<PGresult, void (*)(PGresult*)> result_;
+};
+
+class PgConnection {
+ public:
+  PgConnection() = default;
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+  ~PgConnection() { close(); }
+
+  // Connects to `url` (libpq's URI or key=value form) with UTF-8 texts and
+  // commits that do not wait for the server's disk. False with `error` set
+  // when the server cannot be reached or refuses.
+  bool connect(const std::string& url, std::string* error = nullptr);
+  void close();
+  // No connection, or the server went away.
+  bool lost() const { return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD; }
+  std::string lastError() const;
+
+  // Statements run on every connection before it is used (such as setting up tables).
+  void setUp(std::string sql) { setUp_ = std::move(sql); }
+  // A statement prepared on this and every later connection, run by its name with `execPrepared`.
+  void keepPrepared(std::string name, std::string sql) { prepared_.push_back({std::move(name), std::move(sql)}); }
+  PgResult execPrepared(const std::string& name, const std::vector<std::string>& params);
+
+  // `sql` with $1.. bound to `params`, all as text.
+  PgResult exec(const char* sql, const std::vector<std::string>& params = {});
+  // Statements without parameters, several allowed; true when all ran.
+  bool run(const char* sql);
+
+  struct Statement {
+    const char* sql;
+    std::vector<std::string> params;
+  };
+  // The statements sent together and answered together (libpq's pipeline
+  // mode): one wait on the server instead of one per statement. True when every one ran.
+  bool runPipelined(const std::vector<Statement>& statements);
+
+ private:
+  PGconn* conn_ = nullptr;
+  std::string setUp_;
+  std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
+};
+
+// The server a URL names, without its password: "user@host:port/database",
+// safe to show in messages and to key local files with.
+std::string serverLabel(const std::string& url);
+
+}  // namespace zorvek

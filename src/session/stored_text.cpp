@@ -1,0 +1,52 @@
+#include "session/stored_text.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "textweb/conversions.h"
+
+namespace zorvek::stored {
+namespace {
+
+// Numbers and most URLs are ASCII, which needs no converter.
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Types, provinces and cities are short and come back again and again: a
+// small memo per thread spares the converter most of its calls.
+template <std::string (*convert)(std::string_view)>
+std::string convertMemo(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  if (text.size() > 32) return convert(text);
+  thread_local std::unordered_map<std::string, std::string> memo;
+  auto found = memo.find(std::string(text));
+  if (found != memo.end()) return found->second;
+  if (memo.size() >= 4096) memo.clear();
+  return memo.emplace(std::string(text), convert(text)).first->second;
+}
+
+}  // namespace
+
+std::int64_t nowMillis() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
+std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
+
+SessionEnd endingOf(const char* text) {
+  if (text == nullptr) return SessionEnd::Interrupted;
+  const std::string_view ending(text);
+  if (ending == "completed") return SessionEnd::Completed;
+  if (ending == "stopped") return SessionEnd::Stopped;
+  return SessionEnd::Interrupted;
+}
+
+bool isSessionId(std::string_view text) {
+  return !text.empty() && text.size() < 19 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace zorvek::stored

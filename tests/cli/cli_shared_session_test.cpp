@@ -1,0 +1,156 @@
+// One campaign over several processes: zorvek-cli runs that name the same
+// session on a PostgreSQL server (started by the test) split the numbers
+// between them, and a run whose server goes away and comes back loses nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/loopback_server.h"
+#include "support/postgres_server.h"
+#include "support/test_files.h"
+
+namespace zorvek {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::Child;
+using test::Finished;
+using test::LoopbackServer;
+using test::Reply;
+using test::Request;
+using test::writeFile;
+
+// Number n of segment 1380013 (移动 广东 广州).
+std::string number(int n) {
+  std::string digits = std::to_string(n);
+  return "1380013" + std::string(4 - digits.size(), '0') + digits;
+}
+
+// How many times each number was printed (column 2 of the rows on stdout).
+std::map<std::string, int> printed(const std::string& out) {
+  std::map<std::string, int> counts;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    ++counts[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
+  }
+  return counts;
+}
+
+std::map<std::string, int> numbersOnce(int first, int last) {
+  std::map<std::string, int> counts;
+  for (int n = first; n <= last; ++n) counts[number(n)] = 1;
+  return counts;
+}
+
+class CliSharedSessionTest : public testing::Test {
+ protected:
+  static constexpr int kPages = 90;
+
+  void SetUp() override {
+    ASSERT_TRUE(server_.running()) << server_.error();
+    ASSERT_TRUE(server_.createDatabase("campaigns"));
+    dir_ = fs::path(ZORVEK_TEST_TMP) /
+           ("cli_shared_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    test::writeSqliteFile(dir_ / "segments.px",
+                          "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
+                          "insert into list values(1380013, '移动', '广东', '广州');");
+    // List page n carries numbers n and n + 1, so neighbouring pages share one.
+    for (int n = 1; n <= kPages; ++n) {
+      site_.route("/list_" + std::to_string(n) + ".html", [this, n](const Request&) {
+        Reply reply;
+        reply.body = "<p>tel " + number(n) + " / " + number(n + 1) + "</p>";
+        reply.delay = pageDelay_;
+        return reply;
+      });
+    }
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The settings of one machine: its own spool file, the shared server.
+  fs::path machine(const std::string& name, const std::string& network = {}) {
+    const fs::path settings = dir_ / (name + ".ini");
+    writeFile(settings, "[database]\nfile=" + (dir_ / "segments.px").string() + "\n[network]\ncookieFile=\n" +
+                            network + "[session]\nfile=" + (dir_ / (name + "-spool.sqlite")).string() +
+                            "\nurl=" + server_.url("campaigns") + "\n");
+    return settings;
+  }
+
+  std::vector<std::string> command(const fs::path& settings, std::vector<std::string> args) const {
+    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings.string()});
+    return args;
+  }
+  std::vector<std::string> listRun(const fs::path& settings, int first, int last) const {
+    return command(settings, {"navigate", "--template", site_.url("/list_{page}.html"), "--start",
+                              std::to_string(first), "--end", std::to_string(last), "--list-only", "--session",
+                              "campaign"});
+  }
+
+  test::PostgresServer server_;
+  LoopbackServer site_;
+  std::chrono::milliseconds pageDelay_{0};
+  fs::path dir_;
+};
+
+TEST_F(CliSharedSessionTest, TwoMachinesOnOverlappingPagesPrintEachNumberOnce) {
+  const fs::path one = machine("one"), two = machine("two");
+  Child first(listRun(one, 1, 60));
+  Child second(listRun(two, 31, kPages));
+  const Finished a = first.finish(), b = second.finish();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+
+  // Between them every number of pages 1 to 90, and none printed by both.
+  std::map<std::string, int> together = printed(a.out);
+  for (const auto& [found, times] : printed(b.out)) together[found] += times;
+  EXPECT_EQ(together, numbersOnce(1, kPages + 1));
+  EXPECT_FALSE(printed(a.out).empty());
+  EXPECT_FALSE(printed(b.out).empty());
+
+  // Either machine restores the whole campaign.
+  const Finished restored = Child(command(two, {"restore", "--session", "campaign"})).finish();
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(printed(restored.out), numbersOnce(1, kPages + 1));
+  const Finished sessions = Child(command(one, {"sessions"})).finish();
+  EXPECT_NE(sessions.out.find("\tcampaign\t"), std::string::npos) << sessions.out;
+}
+
+TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
+  pageDelay_ = 40ms;  // two pages at a time: about two seconds of run
+  const fs::path settings = machine("one", "maxTransfersPerHost=2\n");
+  Child run(listRun(settings, 1, kPages));
+  ASSERT_TRUE(run.waitForStderr(site_.url("/list_5.html"), 60s));
+  ASSERT_TRUE(server_.stop());
+  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(server_.start());
+  const Finished finished = run.finish();
+  ASSERT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_EQ(printed(finished.out), numbersOnce(1, kPages + 1));
+
+  const Finished restored = Child(command(settings, {"restore", "--session", "campaign"})).finish();
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(printed(restored.out), numbersOnce(1, kPages + 1));
+}
+
+TEST_F(CliSharedSessionTest, AServerOutOfReachAtStartIsRefused) {
+  const fs::path settings = machine("one");
+  ASSERT_TRUE(server_.stop());
+  const Finished refused = Child(listRun(settings, 1, 3)).finish();
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_NE(refused.err.find("zorvek-cli: session store zorvek@"), std::string::npos) << refused.err;
+  EXPECT_TRUE(refused.out.empty());
+}
+
+}  // namespace
+}  // namespace zorvek
