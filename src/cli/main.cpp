@@ -30,6 +30,7 @@
 #include "textweb/conversions.h"
 #include "textweb/app_paths.h"
 #include "textweb/page_fetcher.h"
+#include "textweb/texts.h"
 
 namespace zorvek::cli {
 namespace {
@@ -40,10 +41,6 @@ constexpr int kPagesFailedExitCode = 3;
 // Stdout's reader went away (as with `| head -1`): 128 + SIGPIPE, what a shell
 // reports for a program that the broken pipe ended.
 constexpr int kReaderGoneExitCode = 141;
-
-// The texts that a region kind puts into the region box.
-constexpr const char* kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";  // 在此输入省份名
-constexpr const char* kCityPlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xB3\xC7\xCA\xD0\xC3\xFB";      // 在此输入城市名
 
 // The controls of the options; nothing (the reason told) when an input cannot be used at all.
 std::optional<ControlTexts> controlTextsOf(const CliOptions& options, const AppSettings& settings) {
@@ -91,9 +88,9 @@ ExportControls exportControlsOf(const CliOptions& options) {
   if (options.region) {
     controls.regionText = argumentToAnsi(*options.region);
   } else if (controls.kind == RegionKind::Province) {
-    controls.regionText = kProvincePlaceholder;
+    controls.regionText = texts::provincePlaceholder();
   } else if (controls.kind == RegionKind::City) {
-    controls.regionText = kCityPlaceholder;
+    controls.regionText = texts::cityPlaceholder();
   }
   if (controls.kind == RegionKind::Any) controls.regionText.clear();  // the box is disabled then
   controls.lineTemplate = argumentToAnsi(options.lineTemplate);
@@ -131,8 +128,7 @@ bool writeFailedUrls(const std::string& path, const std::vector<std::string>& ur
   return std::fclose(file) == 0 && flushed;
 }
 
-// 打开失败的网页:N个
-std::string failedPagesLine(std::size_t count) { return "打开失败的网页:" + std::to_string(count) + "个"; }
+std::string failedPagesLine(std::size_t count) { return ansiToUtf8(texts::failedPagesCount(count)); }
 
 int run(const CliOptions& options) {
   const std::string settingsFile =

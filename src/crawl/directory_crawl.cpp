@@ -8,14 +8,11 @@
 #include "crawl/list_page_links.h"
 #include "harvest/harvest.h"
 #include "textweb/ansi_text.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
 namespace {
-
-constexpr const char* kPauseReached = "\xCB\xD1\xCB\xF7\xD2\xB3\xC3\xE6\xB4\xEF\xB5\xBD";  // 搜索页面达到
-constexpr const char* kPausePages = "\xD2\xB3,\xD4\xDD\xCD\xA3:";                           // 页,暂停:
-constexpr const char* kPauseSeconds = "\xC3\xEB.\r\n";                                       // 秒.
 
 // One locked step: the effect is made only while the run is active.
 template <typename Effect>
@@ -93,7 +90,7 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
       if (isMultipleOf(followed, text::readNumber(intervalText))) {
         const std::string secondsText = frontEnd.pauseSecondsText();
         const bool logged = lockedStep(controller, run, [&] {
-          updates.logLine(kPauseReached + intervalText + kPausePages + secondsText + kPauseSeconds);
+          updates.logLine(texts::pauseLogLine(intervalText, secondsText));
         });
         if (!logged || !pauseWatchingRun(controller, run, pauseMillis(secondsText))) return;
       }

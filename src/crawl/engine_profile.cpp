@@ -3,6 +3,7 @@
 #include "crawl/engine_sections.h"
 #include "textweb/ansi_text.h"
 #include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
@@ -147,10 +148,9 @@ std::optional<EngineSettingProblem> engineProfileProblem(int index, const Engine
 }
 
 std::string engineProblemText(const EngineSettingProblem& problem) {
-  // 搜索引擎设置有误:[engineN] 缺少 KEY   or   搜索引擎设置有误:[engineN] KEY 的值无效
-  std::string text = "\xCB\xD1\xCB\xF7\xD2\xFD\xC7\xE6\xC9\xE8\xD6\xC3\xD3\xD0\xCE\xF3:[" + problem.section + "] ";
-  if (problem.missing) return text + "\xC8\xB1\xC9\xD9 " + utf8ToAnsi(problem.key);
-  return text + utf8ToAnsi(problem.key) + " \xB5\xC4\xD6\xB5\xCE\xDE\xD0\xA7";
+  const std::string key = utf8ToAnsi(problem.key);
+  return problem.missing ? texts::engineKeyMissing(problem.section, key)
+                         : texts::engineValueInvalid(problem.section, key);
 }
 
 std::string buildRequestUrl(const EngineProfile& profile, std::string_view keywordLine, int page) {

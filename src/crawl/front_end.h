@@ -16,8 +16,6 @@ enum class FocusTarget { KeywordBox, EngineSelector, TemplateBox, StepBox, Regio
 inline constexpr int kStyleError = 16;
 inline constexpr int kStyleErrorOkCancel = 17;
 inline constexpr int kStyleInformation = 64;
-// The title used when a message box is given none.
-inline constexpr const char* kDefaultMessageTitle = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息：
 
 class FrontEnd {
  public:

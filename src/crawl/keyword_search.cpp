@@ -5,6 +5,7 @@
 #include "crawl/engine_profile.h"
 #include "crawl/result_page_worker.h"
 #include "textweb/ansi_text.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
@@ -12,15 +13,13 @@ namespace {
 // A keyword with very many result pages lets events run after every so many
 // dispatches as well, so that Stop is served while it is still dispatching.
 constexpr int kDispatchesBetweenEvents = 256;
-constexpr const char* kSearchingText =
-    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
 }  // namespace
 
 void runKeywordSearch(RunController& controller, RunNumber run) {
   FrontEnd& frontEnd = controller.frontEnd();
   WindowUpdates& updates = controller.updates();
 
-  updates.statusText(kSearchingText);
+  updates.statusText(texts::searching());
   const std::vector<std::string> lines = text::split(frontEnd.keywordText(), "\r\n");
   controller.openDatabase();
 

@@ -11,42 +11,12 @@
 #include "crawl/keyword_search.h"
 #include "textweb/ansi_text.h"
 #include "textweb/request_url.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
 
 constexpr std::uint64_t kRunningBit = std::uint64_t{1} << 32;
-
-const char kErrorTitle[] = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";                             // 错误提示
-const char kFillInKeywords[] = "\xC7\xEB\xCF\xC8\xCC\xEE\xD0\xB4\xB9\xD8\xBC\xFC\xD7\xD6\xA3\xA1";  // 请先填写关键字！
-const char kNoPageVariable[] =
-    "\xC4\xE3\xC3\xBB\xD3\xD0\xCC\xE1\xB9\xA9{page}\xB1\xE4\xC1\xBF\xA3\xA1";  // 你没有提供{page}变量！
-const char kZeroStep[] = "\xB5\xDD\xD4\xF6\xB1\xE4\xC1\xBF\xB2\xBB\xC4\xDC\xCE\xAA" "0\xA3\xA1";  // 递增变量不能为0！
-const char kSearching[] =
-    "\xD5\xFD\xD4\xDA\xC5\xAC\xC1\xA6\xB5\xC4\xCB\xD1\xCB\xF7\xBA\xC5\xC2\xEB\xD6\xD0...";  // 正在努力的搜索号码中...
-const char kDatabaseUnusable[] =
-    "\xBA\xC5\xC2\xEB\xB6\xCE\xCA\xFD\xBE\xDD\xBF\xE2\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA:";  // 号码段数据库无法打开:
-const char kTemplateTooLong[] =
-    "\xCD\xF8\xD6\xB7\xC4\xA3\xB0\xE5\xB9\xFD\xB3\xA4,\xCE\xDE\xB7\xA8\xB4\xF2\xBF\xAA:"
-    "\xD6\xF7\xBB\xFA\xC3\xFB\xB2\xBB\xC4\xDC\xB3\xAC\xB9\xFD" "255\xD7\xD6\xBD\xDA,"
-    "\xC2\xB7\xBE\xB6\xB2\xBB\xC4\xDC\xB3\xAC\xB9\xFD" "2047\xD7\xD6\xBD\xDA!";
-// 网址模板过长,无法打开:主机名不能超过255字节,路径不能超过2047字节!
-const char kStopCaption[] = "\xCD\xA3\xD6\xB9";  // 停止
-
-std::string completionText(int rows, std::uint64_t seconds) {
-  // 查找页面完毕,共搜得手机号码: N 个!用时: S 秒!
-  return "\xB2\xE9\xD5\xD2\xD2\xB3\xC3\xE6\xCD\xEA\xB1\xCF,\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
-         "\xC2\xEB:" +
-         text::decimal(rows) + "\xB8\xF6!\xD3\xC3\xCA\xB1:" + text::decimal(static_cast<long long>(seconds)) +
-         "\xC3\xEB!";
-}
-
-std::string stoppedText(int rows) {
-  // 任务已经停止.共搜得手机号码: N 个手机号码!
-  return "\xC8\xCE\xCE\xF1\xD2\xD1\xBE\xAD\xCD\xA3\xD6\xB9.\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
-         "\xC2\xEB:" +
-         text::decimal(rows) + "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB!";
-}
 
 }  // namespace
 
@@ -120,12 +90,12 @@ void RunController::startRun() {
   if (frontEnd_.keywordMode()) {
     if (frontEnd_.keywordText().empty()) {
       // Only the empty text is refused; blank lines pass and dispatch nothing.
-      frontEnd_.showMessage(kFillInKeywords, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.showMessage(texts::fillInKeywords(), texts::errorTitle(), kStyleErrorOkCancel);
       frontEnd_.focus(FocusTarget::KeywordBox);
       return;
     }
     if (const std::optional<EngineSettingProblem> problem = engineProfileProblem(frontEnd_.engineIndex(), engines_)) {
-      frontEnd_.showMessage(engineProblemText(*problem), kErrorTitle, kStyleError);
+      frontEnd_.showMessage(engineProblemText(*problem), texts::errorTitle(), kStyleError);
       frontEnd_.focus(FocusTarget::EngineSelector);
       return;
     }
@@ -134,18 +104,18 @@ void RunController::startRun() {
   } else {
     std::string pattern = frontEnd_.listTemplateText();
     if (pattern.empty()) {
-      frontEnd_.showMessage(kFillInKeywords, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.showMessage(texts::fillInKeywords(), texts::errorTitle(), kStyleErrorOkCancel);
       frontEnd_.focus(FocusTarget::TemplateBox);
       return;
     }
     if (!text::contains(pattern, "{page}")) {
-      frontEnd_.showMessage(kNoPageVariable, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.showMessage(texts::noPageVariable(), texts::errorTitle(), kStyleErrorOkCancel);
       frontEnd_.focus(FocusTarget::TemplateBox);
       return;
     }
     // A step of 0 would walk the same list page for ever.
     if (text::truncateToInt(text::readNumber(frontEnd_.stepText())) == 0) {
-      frontEnd_.showMessage(kZeroStep, kErrorTitle, kStyleErrorOkCancel);
+      frontEnd_.showMessage(texts::zeroStep(), texts::errorTitle(), kStyleErrorOkCancel);
       frontEnd_.focus(FocusTarget::StepBox);
       return;
     }
@@ -154,7 +124,7 @@ void RunController::startRun() {
       const std::string url = text::replaceAll(
           pattern, "{page}", text::decimal(text::truncateToInt(text::readNumber(page))));
       if (net::exceedsUrlLimits(url)) {
-        frontEnd_.showMessage(kTemplateTooLong, kErrorTitle, kStyleError);
+        frontEnd_.showMessage(texts::templateTooLong(), texts::errorTitle(), kStyleError);
         frontEnd_.focus(FocusTarget::TemplateBox);
         return;
       }
@@ -163,7 +133,7 @@ void RunController::startRun() {
     beginRun(false);
     startNavigationRun();
   }
-  updates_.stopCaption(kStopCaption);
+  updates_.stopCaption(texts::stopCaption());
 }
 
 bool RunController::databaseUsable() {
@@ -174,7 +144,7 @@ bool RunController::databaseUsable() {
   }
   if (!problem) return true;
   // A run without its database would find numbers and keep none of them.
-  frontEnd_.showMessage(kDatabaseUnusable + *problem, kErrorTitle, kStyleError);
+  frontEnd_.showMessage(texts::databaseUnusable(*problem), texts::errorTitle(), kStyleError);
   return false;
 }
 
@@ -192,7 +162,7 @@ RunNumber RunController::beginRun(bool dispatching) {
 void RunController::startNavigationRun() {
   // Every run ends with an empty registry, so nothing is left to clear here.
   RunNumber run = currentRun();
-  updates_.statusText(kSearching);
+  updates_.statusText(texts::searching());
   openDatabase();
   updates_.progressMaximum(text::truncateToInt(text::readNumber(frontEnd_.endPageText())));
   dispatchWalker(run, [this, run](EntryId entry) { runDirectoryCrawl(*this, entry, run); });
@@ -281,7 +251,7 @@ void RunController::completeLocked() {
   updates_.runButtons(false);  // Stop disabled, Start enabled
   database_.close();
   std::uint64_t elapsed = clock_() - startMillis_;
-  updates_.statusText(completionText(rows_.count(), elapsed / 1000));
+  updates_.statusText(texts::completion(rows_.count(), static_cast<long long>(elapsed / 1000)));
 }
 
 void RunController::stopRun() {
@@ -301,7 +271,7 @@ void RunController::stopRun() {
   }
   updates_.progressPosition(0);
   updates_.runButtons(false);  // Start enabled, Stop disabled
-  updates_.statusText(stoppedText(rows_.count()));
+  updates_.statusText(texts::stopped(rows_.count()));
 }
 
 }  // namespace zorvek

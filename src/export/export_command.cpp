@@ -6,35 +6,11 @@
 #include "export/export_file.h"
 #include "textweb/ansi_text.h"
 #include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
 namespace {
-
-// Texts of the export command, code page 936.
-constexpr const char* kRunActiveText = "\xD5\xFD\xD4\xDA\xCB\xD1\xCB\xF7\xD6\xD0...";  // 正在搜索中...
-constexpr const char* kRunActiveTitle = "\xC7\xEB\xC9\xD4\xB5\xC8...";                // 请稍等...
-constexpr const char* kNoRowsText =
-    "\xC4\xE3\xC9\xD0\xCE\xB4\xCB\xD1\xCB\xF7\xB5\xBD\xC8\xCE\xBA\xCE\xCA\xD6\xBB\xFA\xBA\xC5"
-    "\xC2\xEB.";                                                       // 你尚未搜索到任何手机号码.
-constexpr const char* kNoRowsTitle = "\xC3\xBB\xD3\xD0\xBA\xC5\xC2\xEB...";  // 没有号码...
-constexpr const char* kPlaceholderMark = "\xD4\xDA\xB4\xCB";               // 在此
-constexpr const char* kNotEnteredText = "\xC4\xE3\xC9\xD0\xCE\xB4\xCA\xE4\xC8\xEB";  // 你尚未输入
-constexpr const char* kProvinceName = "\xCA\xA1\xB7\xDD";                          // 省份
-constexpr const char* kCityName = "\xB3\xC7\xCA\xD0";                              // 城市
-constexpr const char* kNoRegionBefore = "\xB6\xD4\xB2\xBB\xC6\xF0!\xC3\xBB\xD3\xD0[";  // 对不起!没有[
-constexpr const char* kNoRegionAfter =
-    "]\xB5\xD8\xC7\xF8\xB5\xC4\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB\xBF\xC9\xB5\xBC\xB3\xF6!";  // ]地区的手机号码可导出!
-constexpr const char* kNoTemplateText =
-    "\xC4\xE3\xC9\xD0\xCE\xB4\xC9\xE8\xD6\xC3\xB5\xBC\xB3\xF6\xB8\xF1\xCA\xBD,"
-    "\xC7\xEB\xCF\xC8\xC9\xE8\xD6\xC3\xB5\xBC\xB3\xF6\xB8\xF1\xCA\xBD\xBA\xF3,"
-    "\xD4\xD9\xB5\xBC\xB3\xF6!";  // 你尚未设置导出格式,请先设置导出格式后,再导出!
-constexpr const char* kWrittenBefore = "\xB5\xBC\xB3\xF6[";     // 导出[
-constexpr const char* kWrittenAfter = "]\xB3\xC9\xB9\xA6!";     // ]成功!
-constexpr const char* kWriteFailedTitle = "\xB5\xBC\xB3\xF6\xCA\xA7\xB0\xDC";  // 导出失败
-constexpr const char* kWriteFailedBefore =
-    "\xCE\xDE\xB7\xA8\xB5\xBC\xB3\xF6\xB5\xBD\xCE\xC4\xBC\xFE[";  // 无法导出到文件[
-constexpr const char* kWriteFailedAfter = "]:";
 
 int regionColumn(RegionKind kind) { return kind == RegionKind::Province ? Province : City; }
 
@@ -42,16 +18,14 @@ int regionColumn(RegionKind kind) { return kind == RegionKind::Province ? Provin
 bool regionAccepted(ResultList& rows, ExportFrontEnd& frontEnd, RegionKind kind) {
   if (kind == RegionKind::Any) return true;
   const std::string region = frontEnd.regionText();
-  if (text::contains(region, kPlaceholderMark)) {
-    frontEnd.showMessage(std::string(kNotEnteredText) +
-                             (kind == RegionKind::Province ? kProvinceName : kCityName),
-                         kDefaultMessageTitle, kStyleInformation);
+  if (text::contains(region, texts::placeholderMark())) {
+    frontEnd.showMessage(kind == RegionKind::Province ? texts::provinceNotEntered() : texts::cityNotEntered(),
+                         texts::messageTitle(), kStyleInformation);
     frontEnd.focusRegionBoxSelectAll();
     return false;
   }
   if (rows.findFirst(regionColumn(kind), region, /*prefix=*/true) < 0) {
-    frontEnd.showMessage(kNoRegionBefore + region + kNoRegionAfter, kDefaultMessageTitle,
-                         kStyleInformation);
+    frontEnd.showMessage(texts::noRowsInRegion(region), texts::messageTitle(), kStyleInformation);
     return false;
   }
   return true;
@@ -75,8 +49,8 @@ std::vector<ResultRow> snapshotOf(const ResultList& rows) {
 }
 
 ExportOutcome reportWriteFailure(ExportFrontEnd& frontEnd, const std::string& path, const FileWriteResult& result) {
-  frontEnd.showWriteFailure(kWriteFailedBefore + pathForStatus(path) + kWriteFailedAfter + describeProblem(result),
-                            kWriteFailedTitle);
+  frontEnd.showWriteFailure(texts::exportFailed(pathForStatus(path), describeProblem(result)),
+                            texts::exportFailedTitle());
   return ExportOutcome::WriteFailed;
 }
 
@@ -84,16 +58,16 @@ ExportOutcome reportWriteFailure(ExportFrontEnd& frontEnd, const std::string& pa
 
 ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
   if (frontEnd.runActive()) {
-    frontEnd.showMessage(kRunActiveText, kRunActiveTitle, kStyleError);
+    frontEnd.showMessage(texts::exportRunActive(), texts::exportRunActiveTitle(), kStyleError);
     return ExportOutcome::Refused;
   }
   if (rows.count() == 0) {
-    frontEnd.showMessage(kNoRowsText, kNoRowsTitle, kStyleInformation);
+    frontEnd.showMessage(texts::exportNoRows(), texts::exportNoRowsTitle(), kStyleInformation);
     return ExportOutcome::Refused;
   }
   if (!regionAccepted(rows, frontEnd, frontEnd.regionKind())) return ExportOutcome::Refused;
   if (frontEnd.lineTemplate().empty()) {
-    frontEnd.showMessage(kNoTemplateText, kDefaultMessageTitle, kStyleInformation);
+    frontEnd.showMessage(texts::exportNoLineTemplate(), texts::messageTitle(), kStyleInformation);
     frontEnd.focusTemplateBox();
     return ExportOutcome::Refused;
   }
@@ -122,7 +96,7 @@ ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
   if (const FileWriteResult written = writeExportFile(*path, output); !written.ok()) {
     return reportWriteFailure(frontEnd, *path, written);
   }
-  frontEnd.statusText(kWrittenBefore + pathForStatus(*path) + kWrittenAfter);
+  frontEnd.statusText(texts::exported(pathForStatus(*path)));
   return ExportOutcome::Written;
 }
 

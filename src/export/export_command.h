@@ -33,7 +33,4 @@ enum class ExportOutcome { Refused, Cancelled, WriteFailed, Written };
 // Runs the command; returns what became of it (the command line turns it into its exit status).
 ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd);
 
-// The initial file name of the save dialog, code page 936.
-inline constexpr const char* kExportFileName = "Zorvek\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.txt";  // Zorvek手机号码.txt
-
 }  // namespace zorvek

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>
@@ -21,21 +22,6 @@
 namespace zorvek {
 
 namespace {
-
-// Reasons, code page 936.
-constexpr const char* kNotRegularReason =
-    "\xD5\xE2\xB2\xBB\xCA\xC7\xC6\xD5\xCD\xA8\xCE\xC4\xBC\xFE(\xC9\xE8\xB1\xB8\xA1\xA2\xB9\xDC\xB5\xC0"
-    "\xBB\xF2\xCF\xB5\xCD\xB3\xCE\xC4\xBC\xFE),\xD6\xBB\xC4\xDC\xB5\xBC\xB3\xF6\xB5\xBD\xC6\xD5\xCD\xA8"
-    "\xCE\xC4\xBC\xFE";  // 这不是普通文件(设备、管道或系统文件),只能导出到普通文件
-constexpr const char* kNoPermission = "\xC3\xBB\xD3\xD0\xD0\xB4\xC8\xEB\xC8\xA8\xCF\xDE";  // 没有写入权限
-constexpr const char* kNoFolder = "\xCE\xC4\xBC\xFE\xBC\xD0\xB2\xBB\xB4\xE6\xD4\xDA";  // 文件夹不存在
-constexpr const char* kIsFolder = "\xD5\xE2\xCA\xC7\xD2\xBB\xB8\xF6\xCE\xC4\xBC\xFE\xBC\xD0";  // 这是一个文件夹
-constexpr const char* kDiskFull = "\xB4\xC5\xC5\xCC\xBF\xD5\xBC\xE4\xB2\xBB\xD7\xE3";  // 磁盘空间不足
-constexpr const char* kReadOnly = "\xB4\xC5\xC5\xCC\xCA\xC7\xD6\xBB\xB6\xC1\xB5\xC4";  // 磁盘是只读的
-constexpr const char* kNameTooLong = "\xCE\xC4\xBC\xFE\xC3\xFB\xCC\xAB\xB3\xA4";  // 文件名太长
-constexpr const char* kBusy =
-    "\xCE\xC4\xBC\xFE\xD5\xFD\xB1\xBB\xC6\xE4\xCB\xFB\xB3\xCC\xD0\xF2\xCA\xB9\xD3\xC3";  // 文件正被其他程序使用
-constexpr const char* kOtherError = "\xCF\xB5\xCD\xB3\xB4\xED\xCE\xF3 ";  // 系统错误
 
 FileWriteResult systemError(int error) { return {FileWriteResult::SystemError, error}; }
 constexpr FileWriteResult kNotRegular{FileWriteResult::NotARegularFile, 0};
@@ -135,33 +121,32 @@ FileWriteResult writeExportFile(const std::string& path, const std::string& byte
 #endif
 
 std::string describeProblem(const FileWriteResult& result) {
-  if (result.problem == FileWriteResult::NotARegularFile) return kNotRegularReason;
+  if (result.problem == FileWriteResult::NotARegularFile) return texts::notARegularFile();
   switch (result.systemError) {
     case EACCES:
     case EPERM:
-      return kNoPermission;
+      return texts::noWritePermission();
     case ENOENT:
     case ENOTDIR:
-      return kNoFolder;
+      return texts::noSuchFolder();
     case EISDIR:
-      return kIsFolder;
+      return texts::isAFolder();
     case ENOSPC:
 #ifdef EDQUOT
     case EDQUOT:
 #endif
-      return kDiskFull;
+      return texts::diskFull();
     case EROFS:
-      return kReadOnly;
+      return texts::diskReadOnly();
     case ENAMETOOLONG:
-      return kNameTooLong;
+      return texts::fileNameTooLong();
     case EBUSY:
     case ETXTBSY:
-      return kBusy;
+      return texts::fileInUse();
     default: {
       // The C library's own words, in whatever language its locale has.
       const std::string words = std::strerror(result.systemError);
-      return kOtherError + std::to_string(result.systemError) + " (" +
-             (isValidUtf8(words) ? utf8ToAnsi(words) : words) + ")";
+      return texts::systemError(result.systemError, isValidUtf8(words) ? utf8ToAnsi(words) : words);
     }
   }
 }

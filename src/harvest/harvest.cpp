@@ -10,25 +10,14 @@
 
 #include "harvest/number_pattern.h"
 #include "textweb/ansi_text.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
 
-const char kUnknownType[] = "\xCE\xB4\xD6\xAA";  // 未知
-
 std::string statusAfterAppend(StatusForm form, int rows, int active) {
-  // 当前已经找到 ... 个手机号码
-  std::string text = "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + text::decimal(rows) +
-                     "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB";
-  if (form == StatusForm::RowsOnly) return text + ".";
-  // ,还在剩下的 ... 个网址中努力寻找号码...
-  return text + ",\xBB\xB9\xD4\xDA\xCA\xA3\xCF\xC2\xB5\xC4" + text::decimal(active) +
-         "\xB8\xF6\xCD\xF8\xD6\xB7\xD6\xD0\xC5\xAC\xC1\xA6\xD1\xB0\xD5\xD2\xBA\xC5\xC2\xEB...";
-}
-
-const std::string& pageFailedLabel() {
-  static const std::string label = "\xCD\xF8\xD2\xB3\xB4\xF2\xBF\xAA\xCA\xA7\xB0\xDC:";  // 网页打开失败:
-  return label;
+  if (form == StatusForm::RowsOnly) return texts::rowsFound(rows);
+  return texts::rowsFoundStillSearching(rows, active);
 }
 
 enum class NumberOutcome { Stopped, Skipped, Appended };
@@ -42,7 +31,7 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   if (context.alreadyKept(number)) return NumberOutcome::Skipped;
   SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
   // Dropped numbers are not remembered: the next page that carries one asks again.
-  if (info.type.empty() || info.type == kUnknownType) return NumberOutcome::Skipped;
+  if (info.type.empty() || info.type == texts::unknownType()) return NumberOutcome::Skipped;
   if (context.claims) {
     ResultRow row{{std::string(), number, info.type, info.province, info.city, url}};
     if (!context.claims->claim(row)) return NumberOutcome::Skipped;
@@ -58,10 +47,8 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
 }  // namespace
 
 std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
-  // URL + "  网页打开失败:" + reason, or URL + "  共搜得手机号码:" + count + "个"; then CR LF
-  if (harvest.failed) return url + "  " + pageFailedLabel() + harvest.reason + "\r\n";
-  return url + "  \xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB:" + text::decimal(harvest.appended) +
-         "\xB8\xF6\r\n";
+  if (harvest.failed) return texts::failedPageLogLine(url, harvest.reason);
+  return texts::pageLogLine(url, harvest.appended);
 }
 
 void reportPage(WindowUpdates& updates, const std::string& url, const PageHarvest& harvest) {

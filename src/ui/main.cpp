@@ -15,8 +15,10 @@
 #include "session/session_restore.h"
 #include "textweb/app_paths.h"
 #include "textweb/page_fetcher.h"
+#include "textweb/texts.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
+#include "ui/qt_text.h"
 #include "ui/user_preferences.h"
 #include "ui/qt_translations.h"
 
@@ -30,9 +32,9 @@ int main(int argc, char** argv) {
   const AppSettings settings = loadAppSettings(settingsFile);
   if (!settings.refusals.empty()) {
     // A value that would silently change what a run collects: the window does not start.
-    QString text = QString::fromUtf8("设置文件中有无法使用的值：\n") + QString::fromStdString(settingsFile) + "\n";
+    QString text = fromAnsi(texts::settingsUnusable()) + "\n" + QString::fromStdString(settingsFile) + "\n";
     for (const std::string& refusal : settings.refusals) text += "\n" + QString::fromStdString(refusal);
-    QMessageBox::critical(nullptr, QString::fromUtf8("信息："), text);
+    QMessageBox::critical(nullptr, fromAnsi(texts::messageTitle()), text);
     return 2;
   }
   PageFetcher fetcher(settings.fetcher);

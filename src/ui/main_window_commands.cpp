@@ -12,6 +12,7 @@
 
 #include "crawl/run_controller.h"
 #include "textweb/ansi_text.h"
+#include "textweb/texts.h"
 #include "ui/about_window.h"
 #include "ui/desktop.h"
 #include "ui/help.h"
@@ -93,8 +94,7 @@ void MainWindow::startRun() {
   // server as "?", that is, another URL: refused before anything is fetched.
   if (!keywordMode() && controller_->state() == RunState::Idle &&
       fromAnsi(toAnsi(templateBox_->text())) != templateBox_->text()) {
-    desktop_.message(QStringLiteral("网址模板中有GBK无法表示的字符,无法打开!"), QStringLiteral("错误提示"),
-                     kStyleError);
+    desktop_.message(fromAnsi(texts::templateNotInCodePage()), fromAnsi(texts::errorTitle()), kStyleError);
     templateBox_->setFocus(Qt::OtherFocusReason);
     return;
   }
@@ -122,8 +122,7 @@ void MainWindow::showHelp() { openHelp(desktop_, this); }
 
 void MainWindow::clearResultList() {
   if (!clearAction_->isEnabled() || list_->resultModel().rowCount() == 0) return;
-  if (!desktop_.ask(QStringLiteral("确定要清空结果列表中的全部号码吗？\n清空后无法恢复，需要的号码请先导出。"),
-                    QStringLiteral("清空结果列表"))) {
+  if (!desktop_.ask(fromAnsi(texts::clearListQuestion()), fromAnsi(texts::clearListTitle()))) {
     return;
   }
   list_->clearRows();
@@ -133,11 +132,11 @@ void MainWindow::regionKindChosen(int index) {
   switch (static_cast<RegionKind>(index)) {
     case RegionKind::City:
       regionBox_->setEnabled(true);
-      regionBox_->setText(QStringLiteral("在此输入城市名"));
+      regionBox_->setText(fromAnsi(texts::cityPlaceholder()));
       break;
     case RegionKind::Province:
       regionBox_->setEnabled(true);
-      regionBox_->setText(QStringLiteral("在此输入省份名"));
+      regionBox_->setText(fromAnsi(texts::provincePlaceholder()));
       break;
     case RegionKind::Any:
       regionBox_->clear();

@@ -11,6 +11,7 @@
 
 #include "crawl/front_end.h"
 #include "crawl/run_controller.h"
+#include "textweb/texts.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
@@ -64,7 +65,7 @@ bool MainWindow::followRelative() { return snapshot_.get(&ControlValues::followR
 void MainWindow::processEvents() { QCoreApplication::processEvents(); }
 
 void MainWindow::showMessage(const std::string& text, const std::string& title, int style) {
-  desktop_.message(fromAnsi(text), fromAnsi(title.empty() ? std::string(kDefaultMessageTitle) : title), style);
+  desktop_.message(fromAnsi(text), fromAnsi(title.empty() ? texts::messageTitle() : title), style);
 }
 
 void MainWindow::focus(FocusTarget target) {
@@ -106,7 +107,7 @@ void MainWindow::focusRegionBoxSelectAll() {
 void MainWindow::focusTemplateBox() { lineTemplateBox_->setFocus(Qt::OtherFocusReason); }
 
 std::optional<std::string> MainWindow::askSavePath() {
-  const QString proposed = lastSavePath_.isEmpty() ? QStringLiteral("Zorvek手机号码.txt") : lastSavePath_;
+  const QString proposed = lastSavePath_.isEmpty() ? fromAnsi(texts::exportFileName()) : lastSavePath_;
   const std::optional<QString> chosen = desktop_.saveFileName(proposed);
   if (!chosen) return std::nullopt;
   lastSavePath_ = *chosen;

@@ -40,7 +40,7 @@ TEST_F(CliEndToEnd, KeywordRunPrintsRowsInStoreOrderAndExportsThem) {
   EXPECT_EQ(engine_.requests()[0].target, "/s?wd=\xCA\xD6\xBB\xFA&pn=0");
   EXPECT_NE(run.err.find(source + "  共搜得手机号码:2个"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:2个!用时:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("导出[" + exported.string() + "]成功!"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(shown(texts::exported(exported.string()))), std::string::npos) << run.err;
 }
 
 // The engine option selects the engine's request form; a page without entries completes the run.
@@ -129,12 +129,12 @@ TEST_P(RefusalTest, ExitsWithStatus2) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, RefusalTest,
     testing::Values(
-        RefusalCase{"EmptyKeyword", {"keywords", "--keyword", ""}, "请先填写关键字！"},
-        RefusalCase{"EmptyTemplate", {"navigate", "--template", ""}, "请先填写关键字！"},
+        RefusalCase{"EmptyKeyword", {"keywords", "--keyword", ""}, shown(texts::fillInKeywords())},
+        RefusalCase{"EmptyTemplate", {"navigate", "--template", ""}, shown(texts::fillInKeywords())},
         RefusalCase{"TemplateWithoutPage", {"navigate", "--template", "http://127.0.0.1:9/list.html"},
-                    "你没有提供{page}变量！"},
+                    shown(texts::noPageVariable())},
         RefusalCase{"StepZero", {"navigate", "--template", "http://127.0.0.1:9/{page}", "--step", "0"},
-                    "递增变量不能为0！"},
+                    shown(texts::zeroStep())},
         RefusalCase{"EngineOutOfRange", {"keywords", "--engine", "7", "--keyword", "a"}, ""},
         RefusalCase{"NoKeywordSource", {"keywords"}, ""},
         RefusalCase{"BothKeywordSources", {"keywords", "--keyword", "a", "--keywords-file", "x"}, ""},
@@ -303,7 +303,7 @@ TEST_F(CliEndToEnd, FailedPagesAreReportedCountedAndListed) {
   EXPECT_NE(run.err.find(site_.url("/list_2.html") + "  网页打开失败:HTTP 503"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(site_.url("/list_3.html") + "  网页打开失败:HTTP 404"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:2个!用时:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("打开失败的网页:2个"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(shown(texts::failedPagesCount(2))), std::string::npos) << run.err;
   const std::vector<std::string> failed = lines(readFile(failedFile));
   EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()),
             (std::set<std::string>{site_.url("/list_2.html"), site_.url("/list_3.html")}));

@@ -14,6 +14,8 @@
 #include "support/child_process.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
+#include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 namespace zorvek::cli_test {
 
@@ -32,6 +34,9 @@ using test::writeSqliteFile;
 
 inline const std::string kGuangdong936 = "\xB9\xE3\xB6\xAB", kGuangzhou936 = "\xB9\xE3\xD6\xDD";
 inline const std::string kMobile936 = "\xD2\xC6\xB6\xAF";
+
+// A text of the catalogue as the terminal shows it.
+inline std::string shown(const std::string& ansi) { return ansiToUtf8(ansi); }
 
 inline std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;

@@ -63,7 +63,7 @@ TEST_P(StopSignalTest, StopsKeepsTheRowsAndExitsWith128PlusTheSignal) {
   Finished run = child.finish(60s);
 
   EXPECT_EQ(run.exitCode, 128 + GetParam()) << run.err;
-  EXPECT_NE(run.err.find("任务已经停止.共搜得手机号码:1个手机号码!"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(shown(texts::stopped(1))), std::string::npos) << run.err;
   EXPECT_EQ(run.out, cantonRow());
   EXPECT_EQ(readFile(exported), "13800138000\r\n");
 }
@@ -185,28 +185,28 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableInputCase{"MissingDatabaseInKeywordMode",
                           [](const fs::path& dir, std::string& message) {
                             fs::remove(dir / "segments.px");
-                            message = "号码段数据库无法打开:" + (dir / "segments.px").string();
+                            message = shown(texts::databaseUnusable((dir / "segments.px").string()));
                             return kKeywordRun;
                           }},
         UnusableInputCase{"DatabaseWithoutListInNavigationMode",
                           [](const fs::path& dir, std::string& message) {
                             writeSqliteFile(dir / "segments.px", "create table other(num INTEGER);");
-                            message = "号码段数据库无法打开:" + (dir / "segments.px").string() +
-                                      " (no such table: list)";
+                            message = shown(
+                                texts::databaseUnusable((dir / "segments.px").string() + " (no such table: list)"));
                             return kNavigationRun;
                           }},
         UnusableInputCase{"DatabaseWithoutAColumn",
                           [](const fs::path& dir, std::string& message) {
                             writeSqliteFile(dir / "segments.px", "create table list(num INTEGER, lx, sf);");
-                            message = "号码段数据库无法打开:" + (dir / "segments.px").string() +
-                                      " (no such column: cs)";
+                            message = shown(
+                                texts::databaseUnusable((dir / "segments.px").string() + " (no such column: cs)"));
                             return kKeywordRun;
                           }},
         UnusableInputCase{"FileThatIsNoDatabase",
                           [](const fs::path& dir, std::string& message) {
                             writeFile(dir / "segments.px", std::string(4096, 'x'));
-                            message = "号码段数据库无法打开:" + (dir / "segments.px").string() +
-                                      " (file is not a database)";
+                            message = shown(
+                                texts::databaseUnusable((dir / "segments.px").string() + " (file is not a database)"));
                             return kKeywordRun;
                           }},
         UnusableInputCase{"MissingSettingsFile",
@@ -238,14 +238,14 @@ INSTANTIATE_TEST_SUITE_P(
                           }},
         UnusableInputCase{"TemplateWithAPathPastTheLimit",
                           [](const fs::path&, std::string& message) {
-                            message = "网址模板过长,无法打开";
+                            message = shown(texts::templateTooLong());
                             return std::vector<std::string>{"navigate", "--template",
                                                             "http://127.0.0.1:9/" + std::string(2045, 'a') + "{page}",
                                                             "--end", "100"};
                           }},
         UnusableInputCase{"TemplateWithAHostPastTheLimit",
                           [](const fs::path&, std::string& message) {
-                            message = "网址模板过长,无法打开";
+                            message = shown(texts::templateTooLong());
                             return std::vector<std::string>{"navigate", "--template",
                                                             "http://" + std::string(256, 'h') + "/{page}"};
                           }},

@@ -9,7 +9,7 @@
 #include <chrono>
 
 #include "crawl/crawl_rig.h"
-#include "support/cp936_texts.h"
+#include "textweb/texts.h"
 #include "support/fake_engines.h"
 
 namespace zorvek {
@@ -17,15 +17,8 @@ namespace {
 
 using test::CrawlRig;
 using test::FakeSite;
-using test::pageLogLine;
 using test::Update;
 using namespace std::chrono_literals;
-
-std::string pauseLine(const std::string& interval, const std::string& seconds) {
-  // 搜索页面达到{interval}页,暂停:{seconds}秒.
-  return "\xCB\xD1\xCB\xF7\xD2\xB3\xC3\xE6\xB4\xEF\xB5\xBD" + interval + "\xD2\xB3,\xD4\xDD\xCD\xA3:" + seconds +
-         "\xC3\xEB.\r\n";
-}
 
 test::Controls navigation(const FakeSite& site, std::string start, std::string end, std::string step,
                           bool listOnly) {
@@ -195,9 +188,9 @@ TEST_F(FullModeLinksTest, FollowsMatchingHttpLinksOneAfterAnotherLowerCased) {
   EXPECT_EQ(site.targets(), (std::vector<std::string>{"/list?page=1", "/contact/a.html", "/contact/b.html",
                                                        "/contact/c.html"}));
   EXPECT_EQ(rig.updates.texts(Update::LogLine),
-            (std::vector<std::string>{pageLogLine(link("/contact/a.html"), 1),
-                                      pageLogLine(link("/contact/b.html"), 2),
-                                      pageLogLine(link("/contact/c.html"), 0)}));
+            (std::vector<std::string>{texts::pageLogLine(link("/contact/a.html"), 1),
+                                      texts::pageLogLine(link("/contact/b.html"), 2),
+                                      texts::pageLogLine(link("/contact/c.html"), 0)}));
   EXPECT_EQ(rig.numbers(), (std::vector<std::string>{test::testNumber(1), test::testNumber(2), test::testNumber(3)}));
   EXPECT_EQ(rig.rows.rowAt(1)[SourceUrl], link("/contact/b.html"));
 }
@@ -272,7 +265,7 @@ TEST_F(PauseTest, PauseLinesComeBeforeEveryMultipleOfTheInterval) {
     // The boxes' texts appear exactly as they stand.
     for (const std::string& line : lines) {
       if (line.find("http://") != 0) {
-        EXPECT_EQ(line, pauseLine(c.interval, c.seconds));
+        EXPECT_EQ(line, texts::pauseLogLine(c.interval, c.seconds));
       }
     }
   }
@@ -285,13 +278,13 @@ TEST_F(PauseTest, ThePauseHoldsTheCrawlForTheGivenSeconds) {
   ASSERT_TRUE(rig.waitIdle());
   // Two pauses of more than one second each; only a lower bound is safe to check.
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2000ms);
-  EXPECT_EQ(rig.updates.countText(Update::LogLine, pauseLine("2", "1")), 2u);
+  EXPECT_EQ(rig.updates.countText(Update::LogLine, texts::pauseLogLine("2", "1")), 2u);
 }
 
 TEST_F(PauseTest, StopDuringAPauseEndsTheCrawlWithoutAnotherEffect) {
   CrawlRig& rig = CrawlRig::make(controls("1", "1"));
   rig.controller.startRun();
-  ASSERT_TRUE(rig.updates.waitFor({Update::LogLine, pauseLine("1", "1")}));
+  ASSERT_TRUE(rig.updates.waitFor({Update::LogLine, texts::pauseLogLine("1", "1")}));
   rig.controller.stopRun();
   const std::size_t updatesAtStop = rig.updates.all().size();
   const std::size_t requestsAtStop = site.server().requestCount();

@@ -12,6 +12,7 @@
 #include "crawl/crawl_rig.h"
 #include "support/fake_engines.h"
 #include "support/test_files.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -177,13 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
 
 TEST(EngineSectionsTest, TheRefusalTextNamesSectionAndKey) {
-  // 搜索引擎设置有误:[engine7] 缺少 linkStart / 搜索引擎设置有误:[engine3] skipCount 的值无效
-  EXPECT_EQ(engineProblemText({"engine7", "linkStart", true}),
-            utf8ToAnsi("\xE6\x90\x9C\xE7\xB4\xA2\xE5\xBC\x95\xE6\x93\x8E\xE8\xAE\xBE\xE7\xBD\xAE\xE6\x9C\x89\xE8\xAF\xAF:[engine7] "
-                       "\xE7\xBC\xBA\xE5\xB0\x91 linkStart"));
-  EXPECT_EQ(engineProblemText({"engine3", "skipCount", false}),
-            utf8ToAnsi("\xE6\x90\x9C\xE7\xB4\xA2\xE5\xBC\x95\xE6\x93\x8E\xE8\xAE\xBE\xE7\xBD\xAE\xE6\x9C\x89\xE8\xAF\xAF:[engine3] "
-                       "skipCount \xE7\x9A\x84\xE5\x80\xBC\xE6\x97\xA0\xE6\x95\x88"));
+  EXPECT_EQ(engineProblemText({"engine7", "linkStart", true}), texts::engineKeyMissing("engine7", "linkStart"));
+  EXPECT_EQ(engineProblemText({"engine3", "skipCount", false}), texts::engineValueInvalid("engine3", "skipCount"));
 }
 
 TEST(EngineSectionsTest, Utf8KeywordEncodingPercentEncodesTheKeywordLine) {
@@ -224,7 +220,7 @@ TEST(EngineSectionsTest, StartRefusesTheChosenEngineWhenItsSectionHasAProblem) {
   rig.controller.startRun();
   EXPECT_EQ(rig.frontEnd.messages(),
             (std::vector<test::Message>{{engineProblemText({"engine7", "linkStart", true}),
-                                         "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE", kStyleError}}));  // 错误提示
+                                         texts::errorTitle(), kStyleError}}));
   EXPECT_EQ(rig.frontEnd.focusMoves(), std::vector<FocusTarget>{FocusTarget::EngineSelector});
   EXPECT_EQ(rig.controller.state(), RunState::Idle);
   EXPECT_EQ(rig.controller.currentRun(), 0u);

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "crawl/crawl_rig.h"
-#include "support/cp936_texts.h"
+#include "textweb/texts.h"
 #include "support/fake_engines.h"
 
 namespace zorvek {
@@ -17,7 +17,6 @@ namespace {
 
 using test::CrawlRig;
 using test::FakeEngines;
-using test::kSearching;
 using test::Update;
 
 // Request targets in sorted order. The fetcher carries a blank inside a URL as
@@ -64,7 +63,7 @@ TEST_P(KeywordDriverTest, DispatchesOneRequestPerNonBlankLineAndPage) {
   const std::vector<Update> all = rig.updates.all();
   ASSERT_GE(all.size(), 4u);
   // Status text, then the maximum and position 0, before any worker's update.
-  const auto searching = std::find(all.begin(), all.end(), Update{Update::StatusText, kSearching});
+  const auto searching = std::find(all.begin(), all.end(), Update{Update::StatusText, texts::searching()});
   ASSERT_NE(searching, all.end());
   ASSERT_LT(searching + 2, all.end());
   EXPECT_EQ(searching[1], (Update{Update::ProgressMaximum, {}, c.progressMaximum}));
@@ -131,7 +130,7 @@ TEST(KeywordSearchTest, StopWhileEventsRunEndsTheDriverWithoutCompletion) {
   // The stopped text stays the last status text: no completion follows.
   const std::vector<std::string> status = rig.updates.texts(Update::StatusText);
   ASSERT_FALSE(status.empty());
-  EXPECT_EQ(status.back().rfind("\xC8\xCE\xCE\xF1\xD2\xD1\xBE\xAD\xCD\xA3\xD6\xB9", 0), 0u);  // 任务已经停止
+  EXPECT_EQ(status.back(), texts::stopped(0));  // the engine answered no links
   EXPECT_EQ(rig.updates.count(Update::ProgressToMaximum), 0u);
 }
 

@@ -19,49 +19,25 @@
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
 #include "support/tls_loopback_server.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
 
 using test::kMobile;
-using test::kSearching;
-using test::pageLogLine;
 using test::Update;
 using namespace std::chrono_literals;
-
-const std::string kErrorTitle = "\xB4\xED\xCE\xF3\xCC\xE1\xCA\xBE";  // 错误提示
-const std::string kFillInKeywords =
-    "\xC7\xEB\xCF\xC8\xCC\xEE\xD0\xB4\xB9\xD8\xBC\xFC\xD7\xD6\xA3\xA1";  // 请先填写关键字！
-const std::string kNoPageVariable =
-    "\xC4\xE3\xC3\xBB\xD3\xD0\xCC\xE1\xB9\xA9{page}\xB1\xE4\xC1\xBF\xA3\xA1";  // 你没有提供{page}变量！
-const std::string kZeroStep =
-    "\xB5\xDD\xD4\xF6\xB1\xE4\xC1\xBF\xB2\xBB\xC4\xDC\xCE\xAA" "0\xA3\xA1";  // 递增变量不能为0！
-const std::string kStopCaption = "\xCD\xA3\xD6\xB9";  // 停止
-
-std::string completionText(int rows, int seconds) {
-  // 查找页面完毕,共搜得手机号码:{rows}个!用时:{seconds}秒!
-  return "\xB2\xE9\xD5\xD2\xD2\xB3\xC3\xE6\xCD\xEA\xB1\xCF,\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
-         "\xC2\xEB:" +
-         std::to_string(rows) + "\xB8\xF6!\xD3\xC3\xCA\xB1:" + std::to_string(seconds) + "\xC3\xEB!";
-}
-
-std::string stoppedText(int rows) {
-  // 任务已经停止.共搜得手机号码:{rows}个手机号码!
-  return "\xC8\xCE\xCE\xF1\xD2\xD1\xBE\xAD\xCD\xA3\xD6\xB9.\xB9\xB2\xCB\xD1\xB5\xC3\xCA\xD6\xBB\xFA\xBA\xC5"
-         "\xC2\xEB:" +
-         std::to_string(rows) + "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB!";
-}
 
 std::vector<Update> completionUpdates(int rows, int seconds) {
   return {{Update::ProgressToMaximum, {}},
           {Update::RunButtons, {}, 0, false},
-          {Update::StatusText, completionText(rows, seconds)}};
+          {Update::StatusText, texts::completion(rows, seconds)}};
 }
 
 std::vector<Update> stopUpdates(int rows) {
   return {{Update::ProgressPosition, {}, 0},
           {Update::RunButtons, {}, 0, false},
-          {Update::StatusText, stoppedText(rows)}};
+          {Update::StatusText, texts::stopped(rows)}};
 }
 
 // Counts worker bodies not yet destroyed, whether they ran or their thread never
@@ -166,7 +142,7 @@ TEST_P(StartRefusal, ShowsTheMessageMovesTheFocusAndStaysIdle) {
   frontEnd.setControls(GetParam().controls);
   controller.startRun();
 
-  EXPECT_EQ(frontEnd.messages(), (std::vector<test::Message>{{GetParam().message, kErrorTitle, 17}}));
+  EXPECT_EQ(frontEnd.messages(), (std::vector<test::Message>{{GetParam().message, texts::errorTitle(), 17}}));
   EXPECT_EQ(frontEnd.focusMoves(), std::vector<FocusTarget>{GetParam().focus});
   EXPECT_EQ(controller.state(), RunState::Idle);
   EXPECT_EQ(controller.currentRun(), 0u);
@@ -177,18 +153,18 @@ TEST_P(StartRefusal, ShowsTheMessageMovesTheFocusAndStaysIdle) {
 INSTANTIATE_TEST_SUITE_P(
     Inputs, StartRefusal,
     ::testing::Values(
-        RefusalCase{"EmptyKeywordBox", test::Controls{}, kFillInKeywords, FocusTarget::KeywordBox},
-        RefusalCase{"EmptyTemplate", navigation(""), kFillInKeywords, FocusTarget::TemplateBox},
-        RefusalCase{"TemplateWithoutPageVariable", navigation("http://127.0.0.1/list?p="), kNoPageVariable,
+        RefusalCase{"EmptyKeywordBox", test::Controls{}, texts::fillInKeywords(), FocusTarget::KeywordBox},
+        RefusalCase{"EmptyTemplate", navigation(""), texts::fillInKeywords(), FocusTarget::TemplateBox},
+        RefusalCase{"TemplateWithoutPageVariable", navigation("http://127.0.0.1/list?p="), texts::noPageVariable(),
                     FocusTarget::TemplateBox},
         RefusalCase{"PageVariableIsCaseSensitive", navigation("http://127.0.0.1/list?p={PAGE}"),
-                    kNoPageVariable, FocusTarget::TemplateBox},
-        RefusalCase{"ZeroStep", navigation("http://127.0.0.1/{page}.html", "0"), kZeroStep, FocusTarget::StepBox},
-        RefusalCase{"StepTruncatedToZero", navigation("http://127.0.0.1/{page}.html", "-0.9"), kZeroStep,
+                    texts::noPageVariable(), FocusTarget::TemplateBox},
+        RefusalCase{"ZeroStep", navigation("http://127.0.0.1/{page}.html", "0"), texts::zeroStep(), FocusTarget::StepBox},
+        RefusalCase{"StepTruncatedToZero", navigation("http://127.0.0.1/{page}.html", "-0.9"), texts::zeroStep(),
                     FocusTarget::StepBox},
-        RefusalCase{"FullWidthZeroStep", navigation("http://127.0.0.1/{page}.html", "\xA3\xB0"), kZeroStep,
+        RefusalCase{"FullWidthZeroStep", navigation("http://127.0.0.1/{page}.html", "\xA3\xB0"), texts::zeroStep(),
                     FocusTarget::StepBox},
-        RefusalCase{"StepWithoutDigits", navigation("http://127.0.0.1/{page}.html", "x"), kZeroStep,
+        RefusalCase{"StepWithoutDigits", navigation("http://127.0.0.1/{page}.html", "x"), texts::zeroStep(),
                     FocusTarget::StepBox}),
     [](const auto& info) { return info.param.name; });
 
@@ -206,7 +182,7 @@ TEST_F(RunControllerTest, BlankKeywordsStartAndCompleteAtOnceCountingEarlierRows
   EXPECT_EQ(all.front(), (Update{Update::RunButtons, {}, 0, true}));
   std::vector<Update> closing(all.end() - 4, all.end());
   std::vector<Update> expected = completionUpdates(2, 0);
-  expected.push_back({Update::StopCaption, kStopCaption});
+  expected.push_back({Update::StopCaption, texts::stopCaption()});
   EXPECT_EQ(closing, expected) << test::describe(all);
   EXPECT_EQ(controller.state(), RunState::Idle);
   EXPECT_EQ(controller.currentRun(), 1u);
@@ -246,14 +222,14 @@ TEST_F(RunControllerTest, NavigationStartOpensTheDatabaseAndDispatchesTheCrawl) 
   controller.startRun();
 
   const std::vector<Update> started = {{Update::RunButtons, {}, 0, true},
-                                       {Update::StatusText, kSearching},
+                                       {Update::StatusText, texts::searching()},
                                        {Update::ProgressMaximum, {}, 1},
-                                       {Update::StopCaption, kStopCaption}};
+                                       {Update::StopCaption, texts::stopCaption()}};
   EXPECT_EQ(updates.all(), started) << test::describe(updates.all());
   EXPECT_EQ(database.openCount(), 1);
 
   release = true;
-  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(0, 0)}));
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, texts::completion(0, 0)}));
   // The walk moves the bar to the list page it has done, then the run completes.
   std::vector<Update> expected = started;
   expected.push_back({Update::ProgressPosition, {}, 1});
@@ -344,7 +320,7 @@ TEST_P(ElapsedSeconds, AreTruncatedTowardZero) {
   RunNumber run = controller.beginRun(true);
   now += GetParam().millis;
   controller.endDispatch(run);
-  EXPECT_EQ(updates.texts(Update::StatusText).back(), completionText(1, GetParam().seconds));
+  EXPECT_EQ(updates.texts(Update::StatusText).back(), texts::completion(1, GetParam().seconds));
 }
 
 INSTANTIATE_TEST_SUITE_P(Clock, ElapsedSeconds,
@@ -410,12 +386,12 @@ TEST_F(RunControllerTest, LastWorkerRacingStopEndsTheRunExactlyOnce) {
     controller.stopRun();
     ASSERT_TRUE(workers().waitAllEnded());
 
-    std::vector<std::string> texts = updates.texts(Update::StatusText);
-    std::size_t completions = updates.countText(Update::StatusText, completionText(0, 0));
+    std::vector<std::string> statusTexts = updates.texts(Update::StatusText);
+    std::size_t completions = updates.countText(Update::StatusText, texts::completion(0, 0));
     EXPECT_LE(completions, 1u);
-    EXPECT_EQ(texts.back(), stoppedText(0));
+    EXPECT_EQ(statusTexts.back(), texts::stopped(0));
     if (completions == 1) {
-      EXPECT_EQ(texts.size(), 2u);
+      EXPECT_EQ(statusTexts.size(), 2u);
       ++completedFirst;
     }
     EXPECT_EQ(database.closeCount(), 1);
@@ -451,7 +427,7 @@ TEST_F(RunControllerTest, HarvestWorkersFillTheStoreOnceAndTheLastCompletesTheRu
   ASSERT_TRUE(dispatchHarvest(run, ""));
   controller.endDispatch(run);
 
-  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(kPages + 1, 0)}));
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, texts::completion(kPages + 1, 0)}));
   ASSERT_TRUE(workers().waitAllEnded());
 
   EXPECT_EQ(rows.count(), kPages + 1);
@@ -465,13 +441,13 @@ TEST_F(RunControllerTest, HarvestWorkersFillTheStoreOnceAndTheLastCompletesTheRu
   int sharedCounted = 0;
   for (int i = 0; i < kPages; ++i) {
     const std::string url = server.url("/p" + std::to_string(i));
-    bool one = logged.count(pageLogLine(url, 1)) == 1, two = logged.count(pageLogLine(url, 2)) == 1;
+    bool one = logged.count(texts::pageLogLine(url, 1)) == 1, two = logged.count(texts::pageLogLine(url, 2)) == 1;
     EXPECT_TRUE(one != two) << "page " << i;
     sharedCounted += two;
   }
   EXPECT_EQ(sharedCounted, 1);
-  EXPECT_EQ(updates.all().back(), (Update{Update::StatusText, completionText(kPages + 1, 0)}));
-  EXPECT_EQ(updates.countText(Update::StatusText, completionText(kPages + 1, 0)), 1u);
+  EXPECT_EQ(updates.all().back(), (Update{Update::StatusText, texts::completion(kPages + 1, 0)}));
+  EXPECT_EQ(updates.countText(Update::StatusText, texts::completion(kPages + 1, 0)), 1u);
   EXPECT_FALSE(database.isOpen());
 }
 
@@ -503,7 +479,7 @@ TEST_F(RunControllerTest, EmptyUrlTaskThatIsLastCompletesTheRun) {
   RunNumber run = controller.beginRun(false);
   std::size_t mark = updates.all().size();
   ASSERT_TRUE(dispatchHarvest(run, ""));
-  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(0, 0)}));
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, texts::completion(0, 0)}));
   ASSERT_TRUE(workers().waitAllEnded());
   EXPECT_EQ(updatesFrom(mark), completionUpdates(0, 0));
   EXPECT_EQ(server.requestCount(), 0u);
@@ -526,7 +502,7 @@ TEST_F(RunControllerTest, HarvestOverTlsFitsInAWorkerStack) {
   ASSERT_TRUE(controller.dispatch(run, workers().track([&secure, url, run](EntryId entry) {
     runHarvestWorker(secure, HarvestTask{url, entry, run});
   })));
-  ASSERT_TRUE(updates.waitFor({Update::StatusText, completionText(1, 0)}));
+  ASSERT_TRUE(updates.waitFor({Update::StatusText, texts::completion(1, 0)}));
   ASSERT_TRUE(workers().waitAllEnded());
   EXPECT_EQ(rows.rowAt(0)[SourceUrl], url);
 }
@@ -552,7 +528,7 @@ TEST_F(RunControllerTest, StopCancelsTransfersAndTheNextRunIsNotHeldUp) {
   controller.openDatabase();
   ASSERT_TRUE(dispatchHarvest(second, server.url("/fast")));
   // The slow pages are still held by the server, yet the new page comes through.
-  EXPECT_TRUE(updates.waitFor({Update::StatusText, completionText(1, 0)}, 1, 10s)) << test::describe(updates.all());
+  EXPECT_TRUE(updates.waitFor({Update::StatusText, texts::completion(1, 0)}, 1, 10s)) << test::describe(updates.all());
   // Only the slow pages under way at the Stop ever reached the server (a
   // server thread may record one of them late, so they are counted at the end).
   std::size_t slow = 0, fast = 0;

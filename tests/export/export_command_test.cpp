@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -25,7 +26,6 @@ const std::string kHangzhou = "\xBA\xBC\xD6\xDD";            // 杭州
 const std::string kJiangmen = "\xBD\xAD\xC3\xC5";            // 江门
 const std::string kJiujiang = "\xBE\xC5\xBD\xAD";            // 九江
 const std::string kMobile = "\xD2\xC6\xB6\xAF";              // 移动
-const std::string kDefaultTitle = "\xD0\xC5\xCF\xA2\xA3\xBA";  // 信息：
 
 struct Message {
   std::string text, title;
@@ -131,42 +131,31 @@ TEST_P(ExportGuardTest, RefusesWithItsMessage) {
   EXPECT_FALSE(fs::exists(target_));
 }
 
-const Message kRunActive{"\xD5\xFD\xD4\xDA\xCB\xD1\xCB\xF7\xD6\xD0...", "\xC7\xEB\xC9\xD4\xB5\xC8...", 16};
-const Message kNoRows{
-    "\xC4\xE3\xC9\xD0\xCE\xB4\xCB\xD1\xCB\xF7\xB5\xBD\xC8\xCE\xBA\xCE\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.",
-    "\xC3\xBB\xD3\xD0\xBA\xC5\xC2\xEB...", 64};
-const std::string kNotEntered = "\xC4\xE3\xC9\xD0\xCE\xB4\xCA\xE4\xC8\xEB";  // 你尚未输入
-const std::string kNoTemplate =
-    "\xC4\xE3\xC9\xD0\xCE\xB4\xC9\xE8\xD6\xC3\xB5\xBC\xB3\xF6\xB8\xF1\xCA\xBD,\xC7\xEB\xCF\xC8\xC9\xE8"
-    "\xD6\xC3\xB5\xBC\xB3\xF6\xB8\xF1\xCA\xBD\xBA\xF3,\xD4\xD9\xB5\xBC\xB3\xF6!";
-const std::string kSorryBefore = "\xB6\xD4\xB2\xBB\xC6\xF0!\xC3\xBB\xD3\xD0[";  // 对不起!没有[
-const std::string kSorryAfter =
-    "]\xB5\xD8\xC7\xF8\xB5\xC4\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB\xBF\xC9\xB5\xBC\xB3\xF6!";
-const std::string kProvincePlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xCA\xA1\xB7\xDD\xC3\xFB";
-const std::string kCityPlaceholder = "\xD4\xDA\xB4\xCB\xCA\xE4\xC8\xEB\xB3\xC7\xCA\xD0\xC3\xFB";
+const Message kRunActive{texts::exportRunActive(), texts::exportRunActiveTitle(), 16};
+const Message kNoRows{texts::exportNoRows(), texts::exportNoRowsTitle(), 64};
 const std::string kTemplate = "{h}";
 
 INSTANTIATE_TEST_SUITE_P(
     Guards, ExportGuardTest,
     testing::Values(
         // The active run is checked before everything else, even an empty list.
-        GuardCase{"RunActive", true, false, RegionKind::Province, kProvincePlaceholder, "", kRunActive, {}},
+        GuardCase{"RunActive", true, false, RegionKind::Province, texts::provincePlaceholder(), "", kRunActive, {}},
         GuardCase{"NoRows", false, false, RegionKind::Any, "", kTemplate, kNoRows, {}},
-        GuardCase{"ProvincePlaceholder", false, true, RegionKind::Province, kProvincePlaceholder, "",
-                  {kNotEntered + "\xCA\xA1\xB7\xDD", kDefaultTitle, 64}, {"region"}},
-        GuardCase{"CityPlaceholder", false, true, RegionKind::City, kCityPlaceholder, kTemplate,
-                  {kNotEntered + "\xB3\xC7\xCA\xD0", kDefaultTitle, 64}, {"region"}},
+        GuardCase{"ProvincePlaceholder", false, true, RegionKind::Province, texts::provincePlaceholder(), "",
+                  {texts::provinceNotEntered(), texts::messageTitle(), 64}, {"region"}},
+        GuardCase{"CityPlaceholder", false, true, RegionKind::City, texts::cityPlaceholder(), kTemplate,
+                  {texts::cityNotEntered(), texts::messageTitle(), 64}, {"region"}},
         // "在此" anywhere in the text, not only the whole placeholder.
         GuardCase{"PlaceholderMarkInside", false, true, RegionKind::City,
-                  kGuangzhou + "\xD4\xDA\xB4\xCB", kTemplate,
-                  {kNotEntered + "\xB3\xC7\xCA\xD0", kDefaultTitle, 64}, {"region"}},
+                  kGuangzhou + texts::placeholderMark(), kTemplate,
+                  {texts::cityNotEntered(), texts::messageTitle(), 64}, {"region"}},
         // 州 occurs in 广州 and 杭州 but begins neither.
         GuardCase{"NoCityBeginsWithRegion", false, true, RegionKind::City, "\xD6\xDD", "",
-                  {kSorryBefore + "\xD6\xDD" + kSorryAfter, kDefaultTitle, 64}, {}},
+                  {texts::noRowsInRegion("\xD6\xDD"), texts::messageTitle(), 64}, {}},
         GuardCase{"NoProvinceBeginsWithRegion", false, true, RegionKind::Province, kGuangzhou, kTemplate,
-                  {kSorryBefore + kGuangzhou + kSorryAfter, kDefaultTitle, 64}, {}},
+                  {texts::noRowsInRegion(kGuangzhou), texts::messageTitle(), 64}, {}},
         GuardCase{"EmptyTemplate", false, true, RegionKind::Any, "", "",
-                  {kNoTemplate, kDefaultTitle, 64}, {"template"}}),
+                  {texts::exportNoLineTemplate(), texts::messageTitle(), 64}, {"template"}}),
     [](const testing::TestParamInfo<GuardCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ExportRowsTest, WritesOneLinePerRowWithCrLfAndReportsThePath) {
@@ -178,7 +167,7 @@ TEST_F(ExportRowsTest, WritesOneLinePerRowWithCrLfAndReportsThePath) {
   EXPECT_EQ(written(), "13800138000\r\n13900139000\r\n");
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_EQ(ui_.statusTexts,
-            std::vector<std::string>{"\xB5\xBC\xB3\xF6[" + target_.string() + "]\xB3\xC9\xB9\xA6!"});
+            std::vector<std::string>{texts::exported(target_.string())});
   EXPECT_EQ(ui_.eventRounds, 2);
 }
 
@@ -243,15 +232,10 @@ TEST_F(ExportRowsTest, ReplacesTheWholeContentOfAnExistingFile) {
 struct UnwritableCase {
   const char* name;
   std::function<std::string(const fs::path& dir)> makeTarget;  // returns the path chosen
-  std::string reason;                                          // code page 936
+  std::string reason;
 };
 
 class ExportUnwritableTest : public ExportRowsTest, public testing::WithParamInterface<UnwritableCase> {};
-
-const std::string kNotRegularReason =
-    "\xD5\xE2\xB2\xBB\xCA\xC7\xC6\xD5\xCD\xA8\xCE\xC4\xBC\xFE(\xC9\xE8\xB1\xB8\xA1\xA2\xB9\xDC\xB5\xC0"
-    "\xBB\xF2\xCF\xB5\xCD\xB3\xCE\xC4\xBC\xFE),\xD6\xBB\xC4\xDC\xB5\xBC\xB3\xF6\xB5\xBD\xC6\xD5\xCD\xA8"
-    "\xCE\xC4\xBC\xFE";  // 这不是普通文件(设备、管道或系统文件),只能导出到普通文件
 
 TEST_P(ExportUnwritableTest, NamesTheFileAndTheReason) {
   addRow("13800138000", kGuangdong, kGuangzhou);
@@ -259,10 +243,8 @@ TEST_P(ExportUnwritableTest, NamesTheFileAndTheReason) {
   ui_.savePath = target;
   EXPECT_EQ(run(), ExportOutcome::WriteFailed);
   ASSERT_EQ(ui_.writeFailures.size(), 1u);
-  // 无法导出到文件[path]:reason, titled 导出失败, error icon.
-  EXPECT_EQ(ui_.writeFailures[0].text,
-            "\xCE\xDE\xB7\xA8\xB5\xBC\xB3\xF6\xB5\xBD\xCE\xC4\xBC\xFE[" + target + "]:" + GetParam().reason);
-  EXPECT_EQ(ui_.writeFailures[0].title, "\xB5\xBC\xB3\xF6\xCA\xA7\xB0\xDC");
+  EXPECT_EQ(ui_.writeFailures[0].text, texts::exportFailed(target, GetParam().reason));
+  EXPECT_EQ(ui_.writeFailures[0].title, texts::exportFailedTitle());
   EXPECT_TRUE(ui_.messages.empty());
   EXPECT_TRUE(ui_.statusTexts.empty());
 }
@@ -272,20 +254,20 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         UnwritableCase{"MissingFolder",
                        [](const fs::path& dir) { return (dir / "no-such-folder" / "numbers.txt").string(); },
-                       "\xCE\xC4\xBC\xFE\xBC\xD0\xB2\xBB\xB4\xE6\xD4\xDA"},  // 文件夹不存在
+                       texts::noSuchFolder()},
         UnwritableCase{"AFolder", [](const fs::path& dir) { return dir.string(); },
-                       "\xD5\xE2\xCA\xC7\xD2\xBB\xB8\xF6\xCE\xC4\xBC\xFE\xBC\xD0"},  // 这是一个文件夹
+                       texts::isAFolder()},
         UnwritableCase{"PipeWithoutReader",
                        [](const fs::path& dir) {
                          const fs::path pipe = dir / "pipe";
                          if (mkfifo(pipe.c_str(), 0600) != 0) ADD_FAILURE() << "mkfifo";
                          return pipe.string();
                        },
-                       kNotRegularReason},
+                       texts::notARegularFile()},
         UnwritableCase{"CharacterDevice", [](const fs::path&) { return std::string("/dev/null"); },
-                       kNotRegularReason},
+                       texts::notARegularFile()},
         UnwritableCase{"KernelFile", [](const fs::path&) { return std::string("/proc/self/comm"); },
-                       kNotRegularReason}),
+                       texts::notARegularFile()}),
     [](const testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
 
 // A pipe that does have a reader is refused all the same, and nothing reaches the reader.
@@ -301,7 +283,7 @@ TEST_F(ExportRowsTest, PipeWithAReaderIsRefusedWithoutWriting) {
   EXPECT_LE(read(reader, &byte, 1), 0);
   close(reader);
   ASSERT_EQ(ui_.writeFailures.size(), 1u);
-  EXPECT_TRUE(ui_.writeFailures[0].text.ends_with(kNotRegularReason));
+  EXPECT_TRUE(ui_.writeFailures[0].text.ends_with(texts::notARegularFile()));
 }
 
 TEST_F(ExportRowsTest, Utf8PathIsShownInCodePage936) {
@@ -312,7 +294,7 @@ TEST_F(ExportRowsTest, Utf8PathIsShownInCodePage936) {
   EXPECT_TRUE(fs::exists(target));
   const std::string shownPath = (dir_ / "").string() + "\xBA\xC5\xC2\xEB.txt";
   EXPECT_EQ(ui_.statusTexts,
-            std::vector<std::string>{"\xB5\xBC\xB3\xF6[" + shownPath + "]\xB3\xC9\xB9\xA6!"});
+            std::vector<std::string>{texts::exported(shownPath)});
 }
 
 // Between rows the user may delete rows, a run may append them and the

@@ -13,6 +13,7 @@
 #include "support/cp936_texts.h"
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -24,22 +25,6 @@ using test::kGuangdong;
 using test::kGuangzhou;
 using test::kMobile;
 using test::kUnicom;
-using test::kUnknown;
-using test::pageLogLine;
-
-std::string withRemainingStatus(int rows, int active) {
-  // 当前已经找到{rows}个手机号码,还在剩下的{active}个网址中努力寻找号码...
-  return "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + std::to_string(rows) +
-         "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB,\xBB\xB9\xD4\xDA\xCA\xA3\xCF\xC2\xB5\xC4" +
-         std::to_string(active) +
-         "\xB8\xF6\xCD\xF8\xD6\xB7\xD6\xD0\xC5\xAC\xC1\xA6\xD1\xB0\xD5\xD2\xBA\xC5\xC2\xEB...";
-}
-
-std::string rowsOnlyStatus(int rows) {
-  // 当前已经找到{rows}个手机号码.
-  return "\xB5\xB1\xC7\xB0\xD2\xD1\xBE\xAD\xD5\xD2\xB5\xBD" + std::to_string(rows) +
-         "\xB8\xF6\xCA\xD6\xBB\xFA\xBA\xC5\xC2\xEB.";
-}
 
 // A run gate steered by the test: one run, a plain lock, a registry of entry
 // ids, and a record of how the worker ended. Stop flips the state without the
@@ -102,7 +87,7 @@ class HarvestTest : public ::testing::Test {
     database.set("1380013", {kMobile, kGuangdong, kGuangzhou});
     database.set("1390000", {kMobile, "", ""});      // empty province and city are kept
     database.set("1860000", {kUnicom + " ", "", ""}); // a trailing blank is not "未知"
-    database.set("1470000", {kUnknown, kGuangdong, kGuangzhou});
+    database.set("1470000", {texts::unknownType(), kGuangdong, kGuangzhou});
     database.set("1500000", {"", kGuangdong, kGuangzhou});
     database.open();
   }
@@ -205,9 +190,9 @@ TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {
   ASSERT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::WithRemaining)), 2);
   std::vector<Update> expected = {
       {Update::RowAppended, {}, 0, true},
-      {Update::StatusText, withRemainingStatus(1, 2)},
+      {Update::StatusText, texts::rowsFoundStillSearching(1, 2)},
       {Update::RowAppended, {}, 1, true},
-      {Update::StatusText, withRemainingStatus(2, 2)},
+      {Update::StatusText, texts::rowsFoundStillSearching(2, 2)},
   };
   EXPECT_EQ(updates.all(), expected) << test::describe(updates.all());
 
@@ -219,7 +204,7 @@ TEST_F(HarvestTest, RowsOnlyStatusCountsEveryRowOfTheStore) {
   rows.append("13000000000", kMobile, "", "", "earlier");
   std::string url = serve("13800138000");
   ASSERT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 1);
-  EXPECT_EQ(updates.texts(Update::StatusText), std::vector<std::string>{rowsOnlyStatus(2)});
+  EXPECT_EQ(updates.texts(Update::StatusText), std::vector<std::string>{texts::rowsFound(2)});
 }
 
 TEST_F(HarvestTest, RemovedNumberComesBackNumberedWithTheNewCount) {
@@ -310,7 +295,7 @@ TEST_P(HarvestWorkerEnd, WritesProgressAndLogLineThenCompletesWhenLast) {
   std::vector<Update> all = updates.all();
   ASSERT_GE(all.size(), 2u);
   std::vector<Update> closing(all.end() - 2, all.end());
-  EXPECT_EQ(closing, (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, pageLogLine(url, 1)}}))
+  EXPECT_EQ(closing, (std::vector<Update>{{Update::ProgressStep, {}}, {Update::LogLine, texts::pageLogLine(url, 1)}}))
       << test::describe(all);
   EXPECT_EQ(gate.finishCalls.load(), 1);
   EXPECT_EQ(gate.completions.load(), GetParam().expectCompletion ? 1 : 0);
@@ -327,7 +312,7 @@ TEST_F(HarvestTest, ErrorPageIsReportedAsFailedNotAsZeroNumbers) {
   std::string url = server.url("/missing");  // the server answers 404 without numbers
   runHarvestWorker(context, HarvestTask{url, 1, ScriptedGate::kRun});
   EXPECT_EQ(updates.all(), (std::vector<Update>{{Update::ProgressStep, {}},
-                                                {Update::LogLine, test::failedPageLogLine(url, "HTTP 404")}}));
+                                                {Update::LogLine, texts::failedPageLogLine(url, "HTTP 404")}}));
 }
 
 TEST_F(HarvestTest, EmptyUrlFetchesNothingWritesNothingAndLeavesTheRegistry) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "support/cp936_texts.h"
+#include "textweb/texts.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -25,7 +26,7 @@ using test::kMobile;
 using test::kShanghai;
 using test::kTelecom;
 using test::kUnicom;
-using test::kUnknown;
+const std::string& kUnknown = texts::unknownType();
 
 using test::writeSqliteFile;
 

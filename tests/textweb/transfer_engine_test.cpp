@@ -16,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "support/cp936_texts.h"
 #include "support/dead_endpoints.h"
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
 #include "textweb/page_fetcher.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -194,7 +194,7 @@ TEST(FailureReason, ShortChineseReasons) {
   FetchResult result;
   result.outcome = FetchOutcome::Failed;
   result.failure = FetchFailure::Refused;
-  EXPECT_EQ(failureReasonText(result), test::kRefused);
+  EXPECT_EQ(failureReasonText(result), texts::reasonRefused());
   result.failure = FetchFailure::HttpStatus;
   result.httpStatus = 503;
   EXPECT_EQ(failureReasonText(result), "HTTP 503");

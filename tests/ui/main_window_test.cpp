@@ -331,12 +331,12 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("focused");
-    QTest::newRow("empty keyword box") << true << QString() << "请先填写关键字！"
+    QTest::newRow("empty keyword box") << true << QString() << fromAnsi(texts::fillInKeywords())
                                        << "编辑框1";
-    QTest::newRow("empty URL template") << false << QString() << "请先填写关键字！"
+    QTest::newRow("empty URL template") << false << QString() << fromAnsi(texts::fillInKeywords())
                                         << "编辑框3";
     QTest::newRow("template without {page}") << false << "http://127.0.0.1:1/list?p=1"
-                                             << "你没有提供{page}变量！"
+                                             << fromAnsi(texts::noPageVariable())
                                              << "编辑框3";
   }
 
@@ -356,7 +356,7 @@ class MainWindowTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
     QTEST(rig.desktop.messages[0].text, "message");
-    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("错误提示"));
+    QCOMPARE(rig.desktop.messages[0].title, fromAnsi(texts::errorTitle()));
     QCOMPARE(rig.desktop.messages[0].style, 17);
     QCOMPARE(rig.window.focusWidget(), rig.find<QWidget>(focused.toUtf8().constData()));
     QCOMPARE(rig.controller.state(), RunState::Idle);
@@ -421,7 +421,7 @@ class MainWindowTest : public QObject {
     QCoreApplication::processEvents();
     QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
     QCOMPARE(rig.desktop.messages[0].text, QStringLiteral("搜索引擎设置有误:[engine7] 缺少 queryPath"));
-    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("错误提示"));
+    QCOMPARE(rig.desktop.messages[0].title, fromAnsi(texts::errorTitle()));
     QCOMPARE(rig.desktop.messages[0].style, 16);
     QCOMPARE(rig.window.focusWidget(), rig.find<QWidget>("组合框1"));
     QCOMPARE(rig.controller.state(), RunState::Idle);
@@ -431,7 +431,7 @@ class MainWindowTest : public QObject {
     WindowRig& rig = shownRig();
     rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
     menuAction(rig.window, "开始菜单", "停止")->trigger();
-    QTRY_COMPARE(rig.window.statusText(), QStringLiteral("任务已经停止.共搜得手机号码:1个手机号码!"));
+    QTRY_COMPARE(rig.window.statusText(), fromAnsi(texts::stopped(1)));
     QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
     QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
     QCOMPARE(rig.find<QProgressBar>("进度条1")->value(), 0);
@@ -460,9 +460,9 @@ class MainWindowTest : public QObject {
     auto* region = rig.find<QLineEdit>("编辑框12");
     kinds->setCurrentIndex(2);
     QVERIFY(region->isEnabled());
-    QCOMPARE(region->text(), QStringLiteral("在此输入城市名"));
+    QCOMPARE(region->text(), fromAnsi(texts::cityPlaceholder()));
     kinds->setCurrentIndex(1);
-    QCOMPARE(region->text(), QStringLiteral("在此输入省份名"));
+    QCOMPARE(region->text(), fromAnsi(texts::provincePlaceholder()));
     // Every release of the left button selects the whole text.
     QTest::mouseClick(region, Qt::LeftButton, {}, QPoint(5, 5));
     QCOMPARE(region->selectedText(), region->text());
@@ -483,20 +483,18 @@ class MainWindowTest : public QObject {
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("style");
     QTest::addColumn<QString>("focused");
-    QTest::newRow("no rows") << 0 << QString() << "{h}" << false << "你尚未搜索到任何手机号码."
-                             << "没有号码..." << 64 << "";
-    QTest::newRow("province placeholder left") << 1 << "在此输入省份名"
-                                               << "{h}" << true << "你尚未输入省份"
-                                               << "信息：" << 64 << "编辑框12";
-    QTest::newRow("city placeholder left") << 2 << "在此输入城市名"
-                                           << "{h}" << true << "你尚未输入城市"
-                                           << "信息：" << 64 << "编辑框12";
+    const QString title = fromAnsi(texts::messageTitle());
+    QTest::newRow("no rows") << 0 << QString() << "{h}" << false << fromAnsi(texts::exportNoRows())
+                             << fromAnsi(texts::exportNoRowsTitle()) << 64 << "";
+    QTest::newRow("province placeholder left") << 1 << fromAnsi(texts::provincePlaceholder()) << "{h}" << true
+                                               << fromAnsi(texts::provinceNotEntered()) << title << 64 << "编辑框12";
+    QTest::newRow("city placeholder left") << 2 << fromAnsi(texts::cityPlaceholder()) << "{h}" << true
+                                           << fromAnsi(texts::cityNotEntered()) << title << 64 << "编辑框12";
     QTest::newRow("no city begins with the text") << 2 << "州"
-                                                  << "{h}" << true << "对不起!没有[州]地区的手机号码可导出!"
-                                                  << "信息：" << 64 << "";
-    QTest::newRow("empty template") << 0 << QString() << QString() << true
-                                    << "你尚未设置导出格式,请先设置导出格式后,再导出!"
-                                    << "信息：" << 64 << "编辑框8";
+                                                  << "{h}" << true << fromAnsi(texts::noRowsInRegion(toAnsi("州")))
+                                                  << title << 64 << "";
+    QTest::newRow("empty template") << 0 << QString() << QString() << true << fromAnsi(texts::exportNoLineTemplate())
+                                    << title << 64 << "编辑框8";
   }
 
   void exportGuards() {
@@ -539,7 +537,7 @@ class MainWindowTest : public QObject {
     rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
     rig.desktop.savePath.reset();
     QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
-    QCOMPARE(rig.desktop.proposals, (std::vector<QString>{QStringLiteral("Zorvek手机号码.txt")}));
+    QCOMPARE(rig.desktop.proposals, (std::vector<QString>{fromAnsi(texts::exportFileName())}));
     QCOMPARE(rig.window.statusText(), QStringLiteral("Zorvek网络开发"));
   }
 
@@ -578,10 +576,10 @@ class MainWindowTest : public QObject {
 
     QVERIFY(rig.desktop.messages.empty());
     QCOMPARE(readBytes(path), bytes);
-    QCOMPARE(rig.window.statusText(), QStringLiteral("导出[") + path + QStringLiteral("]成功!"));
+    QCOMPARE(rig.window.statusText(), fromAnsi(texts::exported(toAnsi(path))));
     // The next export opens the dialog on the path chosen last.
     QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
-    QCOMPARE(rig.desktop.proposals, (std::vector<QString>{QStringLiteral("Zorvek手机号码.txt"), path}));
+    QCOMPARE(rig.desktop.proposals, (std::vector<QString>{fromAnsi(texts::exportFileName()), path}));
   }
 
   // The export runs while rows are deleted (events run between its rows): the
@@ -608,14 +606,12 @@ class MainWindowTest : public QObject {
   // a pipe is refused at once instead of blocking the window.
   void exportFailureIsShown_data() {
     QTest::addColumn<bool>("pipe");
-    QTest::addColumn<QString>("reason");
-    QTest::newRow("missing folder") << false << QStringLiteral("文件夹不存在");
-    QTest::newRow("a pipe without a reader") << true << QStringLiteral("只能导出到普通文件");
+    QTest::newRow("missing folder") << false;
+    QTest::newRow("a pipe without a reader") << true;
   }
 
   void exportFailureIsShown() {
     QFETCH(bool, pipe);
-    QFETCH(QString, reason);
     WindowRig& rig = shownRig();
     rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
     QString path = scratchPath(QStringLiteral("no-such-folder/numbers.txt"));
@@ -628,10 +624,9 @@ class MainWindowTest : public QObject {
     QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
     QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
     QCOMPARE(rig.desktop.messages[0].style, 16);
-    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("导出失败"));
-    QCOMPARE(rig.desktop.messages[0].text, QStringLiteral("无法导出到文件[") + path + QStringLiteral("]:") +
-                                               (pipe ? QStringLiteral("这不是普通文件(设备、管道或系统文件),") : QString()) +
-                                               reason);
+    QCOMPARE(rig.desktop.messages[0].title, fromAnsi(texts::exportFailedTitle()));
+    const std::string& reason = pipe ? texts::notARegularFile() : texts::noSuchFolder();
+    QCOMPARE(rig.desktop.messages[0].text, fromAnsi(texts::exportFailed(toAnsi(path), reason)));
     QCOMPARE(rig.window.statusText(), QStringLiteral("Zorvek网络开发"));
   }
 
@@ -660,7 +655,7 @@ class MainWindowTest : public QObject {
 
     QTEST(static_cast<int>(rig.desktop.questions.size()), "questions");
     if (!rig.desktop.questions.empty()) {
-      QCOMPARE(rig.desktop.questions[0].title, QStringLiteral("清空结果列表"));
+      QCOMPARE(rig.desktop.questions[0].title, fromAnsi(texts::clearListTitle()));
     }
     QTEST(rig.window.resultView().model()->rowCount(), "rowsLeft");
     QTEST(rig.rows.count(), "rowsLeft");

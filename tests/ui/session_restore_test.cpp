@@ -86,7 +86,7 @@ class SessionRestoreTest : public QObject {
     QCOMPARE(rowTexts(list, 0), (QStringList{"1", "13900139000", "中国联通", "北京", "北京", "http://127.0.0.1/here"}));
     QCOMPARE(rowTexts(list, 1), (QStringList{"2", "13800138000", "中国移动", "广东", "广州", "http://127.0.0.1/a"}));
     QCOMPARE(rowTexts(list, 2), (QStringList{"3", "13700137000", "中国移动", "广东", "深圳", "http://127.0.0.1/c"}));
-    QCOMPARE(rig.window.statusText(), QStringLiteral("已恢复上次结果:2个手机号码."));
+    QCOMPARE(rig.window.statusText(), fromAnsi(texts::restored(2)));
 
     // Restoring again adds nothing; the restored rows were not recorded a second time.
     action->trigger();

@@ -22,7 +22,9 @@
 #include "fake_desktop.h"
 #include "textweb/conversions.h"
 #include "textweb/page_fetcher.h"
+#include "textweb/texts.h"
 #include "ui/main_window.h"
+#include "ui/qt_text.h"
 #include "ui/result_list_view.h"
 
 namespace zorvek::test {

@@ -142,7 +142,7 @@ class WindowRunTest : public QObject {
     QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
 
     QCOMPARE(rig.desktop.messages.size(), std::size_t{1});
-    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("错误提示"));
+    QCOMPARE(rig.desktop.messages[0].title, fromAnsi(texts::errorTitle()));
     QCOMPARE(rig.desktop.messages[0].style, kStyleError);
     QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
     QVERIFY(site->targets().empty());
@@ -178,13 +178,13 @@ class WindowRunTest : public QObject {
     rig.desktop.savePath = scratchPath(QStringLiteral("during-run.txt"));
     QTest::mouseClick(rig.find<QPushButton>("导出按钮"), Qt::LeftButton);
     QCOMPARE(static_cast<int>(rig.desktop.messages.size()), 1);
-    QCOMPARE(rig.desktop.messages[0].text, QStringLiteral("正在搜索中..."));
-    QCOMPARE(rig.desktop.messages[0].title, QStringLiteral("请稍等..."));
+    QCOMPARE(rig.desktop.messages[0].text, fromAnsi(texts::exportRunActive()));
+    QCOMPARE(rig.desktop.messages[0].title, fromAnsi(texts::exportRunActiveTitle()));
     QCOMPARE(rig.desktop.messages[0].style, 16);
     QCOMPARE(rig.controller.state(), RunState::Running);  // the run goes on
 
     QTest::mouseClick(rig.find<QPushButton>("按钮5停止"), Qt::LeftButton);
-    QTRY_COMPARE(rig.window.statusText(), QStringLiteral("任务已经停止.共搜得手机号码:1个手机号码!"));
+    QTRY_COMPARE(rig.window.statusText(), fromAnsi(texts::stopped(1)));
     QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
     QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
     QCOMPARE(rig.find<QProgressBar>("进度条1")->value(), 0);
