@@ -1,10 +1,14 @@
 // One page to rows. The fetch and the scan run outside every lock; each number
 // is checked, looked up and appended inside one locked step, which keeps the
 // number column free of duplicates and lets all workers share one database
-// connection.
+// connection. A session shared with other processes adds one step before: the
+// page's new numbers are claimed together, outside the lock.
 #include "harvest/harvest.h"
 
+#include <iterator>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -22,19 +26,51 @@ std::string statusAfterAppend(StatusForm form, int rows, int active) {
 
 enum class NumberOutcome { Stopped, Skipped, Appended };
 
-// The locked step for one number found on the page.
+// The numbers of a page that this process may keep, with what the lookup gave for each.
+using ClaimedNumbers = std::unordered_map<std::string, SegmentInfo>;
+
+// A session shared with other processes: the page's new numbers are looked up
+// in one locked step and claimed together in one exchange, outside every lock.
+std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
+                                               const std::vector<std::string_view>& matches,
+                                               const std::string& url, RunNumber run) {
+  ClaimedNumbers found;
+  std::vector<ResultRow> wanted;
+  {
+    std::lock_guard<std::mutex> guard(context.run.runLock());
+    if (!context.run.isRunActive(run)) return std::nullopt;
+    for (std::string_view match : matches) {
+      std::string number(match);
+      if (found.count(number) != 0 || context.alreadyKept(number)) continue;
+      SegmentInfo info = context.database.lookup(match.substr(0, 7));
+      if (info.type.empty() || info.type == texts::unknownType()) continue;
+      wanted.push_back(ResultRow{{std::string(), number, info.type, info.province, info.city, url}});
+      found.emplace(std::move(number), std::move(info));
+    }
+  }
+  if (wanted.empty()) return found;
+  const std::unordered_set<std::string> mine = context.claims->claim(wanted);
+  for (auto it = found.begin(); it != found.end();) it = mine.count(it->first) ? std::next(it) : found.erase(it);
+  return found;
+}
+
+// The locked step for one number found on the page. `claimed`: the page's
+// numbers this process may keep, when the session is shared.
 NumberOutcome keepNumber(HarvestContext& context, const std::string& number, const std::string& url,
-                         RunNumber run, StatusForm form) {
+                         RunNumber run, StatusForm form, const ClaimedNumbers* claimed) {
   std::lock_guard<std::mutex> guard(context.run.runLock());
   if (!context.run.isRunActive(run)) return NumberOutcome::Stopped;
   // A number already kept is never looked up again.
   if (context.alreadyKept(number)) return NumberOutcome::Skipped;
-  SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
-  // Dropped numbers are not remembered: the next page that carries one asks again.
-  if (info.type.empty() || info.type == texts::unknownType()) return NumberOutcome::Skipped;
-  if (context.claims) {
-    ResultRow row{{std::string(), number, info.type, info.province, info.city, url}};
-    if (!context.claims->claim(row)) return NumberOutcome::Skipped;
+  SegmentInfo info;
+  if (claimed) {
+    auto mine = claimed->find(number);
+    if (mine == claimed->end()) return NumberOutcome::Skipped;
+    info = mine->second;
+  } else {
+    info = context.database.lookup(std::string_view(number).substr(0, 7));
+    // Dropped numbers are not remembered: the next page that carries one asks again.
+    if (info.type.empty() || info.type == texts::unknownType()) return NumberOutcome::Skipped;
   }
   int position = context.rows.append(number, std::move(info.type), std::move(info.province),
                                      std::move(info.city), url);
@@ -71,10 +107,15 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   std::string_view text = text::untilZero(page.body);
   std::vector<std::string_view> matches = findMobileNumbers(text, context.prefixes);
 
+  std::optional<ClaimedNumbers> claimed;
+  if (context.claims && !matches.empty()) {
+    claimed = claimPageNumbers(context, matches, url, run);
+    if (!claimed) return std::nullopt;
+  }
   PageHarvest harvest = fetchedPage(page);
   for (std::string_view match : matches) {
     if (!context.run.isRunActive(run)) return std::nullopt;
-    NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form);
+    NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form, claimed ? &*claimed : nullptr);
     if (outcome == NumberOutcome::Stopped) return std::nullopt;
     if (outcome == NumberOutcome::Appended) ++harvest.appended;
   }

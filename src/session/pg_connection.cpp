@@ -77,21 +77,25 @@ PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& par
   return PgResult(PQexecParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0));
 }
 
-bool PgConnection::runPipelined(const std::vector<Statement>& statements) {
+bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::vector<bool>* gaveRows) {
+  if (gaveRows) gaveRows->assign(statements.size(), false);
   if (conn_ == nullptr || PQenterPipelineMode(conn_) != 1) return false;
   bool sent = true;
   for (const Statement& statement : statements) {
     const ParamArrays arrays(statement.params);
-    sent = PQsendQueryParams(conn_, statement.sql, arrays.count(), nullptr, arrays.values.data(), nullptr,
-                             nullptr, 0) == 1;
+    sent = (statement.prepared ? PQsendQueryPrepared(conn_, statement.sql, arrays.count(), arrays.values.data(),
+                                                     nullptr, nullptr, 0)
+                               : PQsendQueryParams(conn_, statement.sql, arrays.count(), nullptr,
+                                                   arrays.values.data(), nullptr, nullptr, 0)) == 1;
     if (!sent) break;
   }
   if (PQpipelineSync(conn_) != 1) {
     close();  // no end of the pipeline will come: the connection is of no further use
     return false;
   }
-  // Every statement's results end with a null; the sync's own result ends the pipeline.
+  // Each statement gives one result and then a null; the sync's own result ends the pipeline.
   bool ran = sent;
+  std::size_t index = 0;
   while (true) {
     PGresult* result = PQgetResult(conn_);
     if (result == nullptr) {
@@ -99,12 +103,14 @@ bool PgConnection::runPipelined(const std::vector<Statement>& statements) {
       continue;
     }
     const ExecStatusType status = PQresultStatus(result);
+    if (gaveRows && status == PGRES_TUPLES_OK && index < gaveRows->size()) (*gaveRows)[index] = PQntuples(result) > 0;
     PQclear(result);
     if (status == PGRES_PIPELINE_SYNC) break;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ran = false;
+    ++index;
   }
   PQexitPipelineMode(conn_);
-  return ran;
+  return ran && !lost();
 }
 
 bool PgConnection::run(const char* sql) {

@@ -62,12 +62,15 @@ class PgConnection {
   bool run(const char* sql);
 
   struct Statement {
-    const char* sql;
+    const char* sql;  // or the name of a statement kept prepared
     std::vector<std::string> params;
+    bool prepared = false;
   };
   // The statements sent together and answered together (libpq's pipeline
-  // mode): one wait on the server instead of one per statement. True when every one ran.
-  bool runPipelined(const std::vector<Statement>& statements);
+  // mode): one wait on the server instead of one per statement. True when
+  // every one ran; `gaveRows` (when asked) tells, statement by statement,
+  // whether it gave rows.
+  bool runPipelined(const std::vector<Statement>& statements, std::vector<bool>* gaveRows = nullptr);
 
  private:
   PGconn* conn_ = nullptr;

@@ -1,5 +1,7 @@
 #include "session/pg_session_store.h"
 
+#include <algorithm>
+
 #include "session/stored_text.h"
 
 namespace zorvek {
@@ -45,11 +47,15 @@ COMMIT;
 )sql";
 
 // A claim stores the row at once, without its sequence; the append that
-// follows fills that in. An append that was never claimed (the server was out
-// of reach) adds the row unless another process holds the number.
+// follows fills that in. It gives the row when the number is this run's: new,
+// or claimed by this run before (a claim whose answer a dropped connection
+// lost is tried again, and two pages of one run may carry the number). An
+// append that was never claimed (the server was out of reach) adds the row
+// unless another process holds the number.
 constexpr const char* kClaim =
     "INSERT INTO zorvek_rows (session_id, run_id, number, type, province, city, source_url) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (session_id, number) DO NOTHING RETURNING id";
+    "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (session_id, number) DO UPDATE SET run_id = EXCLUDED.run_id "
+    "WHERE zorvek_rows.run_id = EXCLUDED.run_id RETURNING id";
 constexpr const char* kClaimName = "zorvek_claim";
 constexpr const char* kAppend =
     "INSERT INTO zorvek_rows (session_id, run_id, sequence, number, type, province, city, source_url) "
@@ -171,25 +177,39 @@ void PgSessionStore::flush() {
   writeQueuedLocked(true);
 }
 
-bool PgSessionStore::claimNumber(SessionId session, const ResultRow& row) {
-  // Out of reach: the number is kept here, and handed on with its row later.
-  if (!connected_) return true;
+std::unordered_set<std::string> PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
+  std::unordered_set<std::string> numbers = numbersOfRows(rows);
+  // Out of reach: the numbers are kept here, and handed on with their rows later.
+  if (!connected_ || rows.empty()) return numbers;
   std::lock_guard db(dbMutex_);
-  if (!connected_) return true;
   std::int64_t run;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
-    if (found == currentRun_.end()) return true;
+    if (!connected_ || found == currentRun_.end()) return numbers;
     run = found->second;
   }
-  PgResult claimed;
-  const bool answered = withReconnectLocked([&] {
-    claimed = connection_.execPrepared(kClaimName, {decimal(session), decimal(run), row[Number], toUtf8(row[Type]),
-                                                    toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])});
-    return claimed.ok();
-  });
-  return !answered || claimed.rows() > 0;
+  // In the order of the numbers: processes claiming overlapping sets wait on
+  // each other's uncommitted rows in one order, and so never in a circle.
+  std::vector<const ResultRow*> ordered;
+  for (const ResultRow& row : rows) ordered.push_back(&row);
+  std::sort(ordered.begin(), ordered.end(),
+            [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; });
+  std::vector<PgConnection::Statement> claims;
+  claims.reserve(ordered.size());
+  for (const ResultRow* row : ordered) {
+    claims.push_back({kClaimName,
+                      {decimal(session), decimal(run), (*row)[Number], toUtf8((*row)[Type]),
+                       toUtf8((*row)[Province]), toUtf8((*row)[City]), toUtf8((*row)[SourceUrl])},
+                      true});
+  }
+  std::vector<bool> claimed;
+  // Not answered (a statement refused, the server gone): every number is kept here.
+  if (!withReconnectLocked([&] { return connection_.runPipelined(claims, &claimed); })) return numbers;
+  for (std::size_t i = 0; i < ordered.size(); ++i) {
+    if (!claimed[i]) numbers.erase((*ordered[i])[Number]);
+  }
+  return numbers;
 }
 
 void PgSessionStore::writerLoop() {

@@ -47,7 +47,8 @@ class PgSessionStore : public SessionStore {
   // Returns when what is queued is on the server, or in the spool when the server is out of reach.
   void flush() override;
   bool arbitratesNumbers() const override { return true; }
-  bool claimNumber(SessionId session, const ResultRow& row) override;
+  // In one exchange with the server; every number when it is out of reach.
+  std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
 
   std::vector<SessionInfo> listSessions() override;
   std::optional<SessionInfo> latestSession() override;

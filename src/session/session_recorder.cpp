@@ -46,11 +46,14 @@ void SessionRecorder::rowRemoved(const ResultRow& row) {
   if (session_ > 0) store_.rowRemoved(session_, row[Number]);
 }
 
-bool SessionRecorder::claim(const ResultRow& row) {
-  if (!recording_ || store_.claimNumber(session_, row)) return true;
-  // Another process keeps it: later pages that carry it skip it without asking.
-  known_.insert(row[Number]);
-  return false;
+std::unordered_set<std::string> SessionRecorder::claim(const std::vector<ResultRow>& rows) {
+  if (!recording_) return numbersOfRows(rows);
+  std::unordered_set<std::string> mine = store_.claimNumbers(session_, rows);
+  // Numbers other processes keep: later pages that carry them skip them without asking.
+  for (const ResultRow& row : rows) {
+    if (mine.count(row[Number]) == 0) known_.insert(row[Number]);
+  }
+  return mine;
 }
 
 }  // namespace zorvek

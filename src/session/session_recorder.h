@@ -30,7 +30,7 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   void runEnded(RunNumber run, RunEnd end) override;
   void rowAppended(const ResultRow& row) override;
   void rowRemoved(const ResultRow& row) override;
-  bool claim(const ResultRow& row) override;
+  std::unordered_set<std::string> claim(const std::vector<ResultRow>& rows) override;
 
  private:
   SessionStore& store_;

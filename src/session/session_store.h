@@ -62,8 +62,8 @@ class SessionStore {
   // A store that other processes write to at the same time arbitrates new
   // numbers: the first process to claim one keeps it (see NumberClaims).
   virtual bool arbitratesNumbers() const { return false; }
-  // `row` without its sequence; true when this process may keep the number.
-  virtual bool claimNumber(SessionId /*session*/, const ResultRow& /*row*/) { return true; }
+  // `rows` without their sequence; gives the numbers among them that this process may keep.
+  virtual std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows);
 
   // Newest first.
   virtual std::vector<SessionInfo> listSessions() = 0;
@@ -74,6 +74,9 @@ class SessionStore {
   virtual void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) = 0;
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
 };
+
+// The number column of the rows.
+std::unordered_set<std::string> numbersOfRows(const std::vector<ResultRow>& rows);
 
 const char* sessionModeName(SessionMode mode);  // "keywords", "navigation"
 const char* sessionEndName(SessionEnd end);     // "completed", "stopped", "interrupted"

@@ -50,3 +50,18 @@ bool isSessionId(std::string_view text) {
 }
 
 }  // namespace zorvek::stored
+
+namespace zorvek {
+
+std::unordered_set<std::string> numbersOfRows(const std::vector<ResultRow>& rows) {
+  std::unordered_set<std::string> numbers;
+  for (const ResultRow& row : rows) numbers.insert(row[Number]);
+  return numbers;
+}
+
+// A store of one process keeps every number it is offered.
+std::unordered_set<std::string> SessionStore::claimNumbers(SessionId, const std::vector<ResultRow>& rows) {
+  return numbersOfRows(rows);
+}
+
+}  // namespace zorvek

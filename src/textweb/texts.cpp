@@ -1,7 +1,8 @@
 // The catalogue. Every text is written here once, as UTF-8. Its code page 936
-// bytes are made on first use and kept (function-local statics: thread-safe,
-// and nothing is converted at start-up). In a text that takes values, "{}"
-// marks each value; the values are code page 936 already and are placed
+// bytes are made on first use and kept for the life of the process
+// (function-local statics: thread-safe, nothing is converted at start-up, and
+// nothing is destroyed at exit under a worker that is still reading). In a
+// text that takes values, "{}" marks each value; the values are code page 936 already and are placed
 // between the converted pieces as they are.
 #include "textweb/texts.h"
 
@@ -30,7 +31,8 @@ struct Utf8 {
 
 template <Utf8 text>
 const std::string& ansi() {
-  static const std::string converted = utf8ToAnsi(text.view());
+  // Never destroyed: a worker thread still running at exit may be reading it.
+  static const std::string& converted = *new std::string(utf8ToAnsi(text.view()));
   return converted;
 }
 
@@ -50,7 +52,7 @@ std::vector<std::string> convertedPieces(std::string_view pattern) {
 template <Utf8 pattern, typename... Values>
 std::string filled(const Values&... values) {
   static_assert(pattern.holes() == sizeof...(Values), "one value for every {} of the text");
-  static const std::vector<std::string> pieces = convertedPieces(pattern.view());
+  static const std::vector<std::string>& pieces = *new std::vector<std::string>(convertedPieces(pattern.view()));
   const std::string_view inserted[] = {std::string_view(values)...};
   std::string out = pieces[0];
   for (std::size_t i = 0; i < sizeof...(Values); ++i) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <unordered_set>
 
 #include "support/counting_database.h"
 #include "support/cp936_texts.h"
@@ -180,6 +181,43 @@ TEST_F(HarvestTest, ScansWithTheContextsPrefixes) {
   EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 2);
   EXPECT_EQ(numbers(), (std::vector<std::string>{"19900001111", "17000131234"}));
   EXPECT_EQ(database.lookups(), (std::vector<std::string>{"1990000", "1700013"}));
+}
+
+// A session shared with other processes, which hold some numbers already.
+class FakeClaims : public NumberClaims {
+ public:
+  std::unordered_set<std::string> claim(const std::vector<ResultRow>& rows) override {
+    offered.push_back(rows);
+    std::unordered_set<std::string> mine;
+    for (const ResultRow& row : rows) {
+      if (heldElsewhere.count(row[Number]) == 0) mine.insert(row[Number]);
+    }
+    return mine;
+  }
+  std::unordered_set<std::string> heldElsewhere;
+  std::vector<std::vector<ResultRow>> offered;  // one entry per exchange
+};
+
+TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
+  FakeClaims claims;
+  claims.heldElsewhere = {"13900001111"};
+  context.claims = &claims;
+  rows.append("18600002222", kUnicom, "", "", "earlier");
+  // Kept here already, dropped (未知, no type), held elsewhere, twice on the page, and one to keep.
+  const std::string url =
+      serve("18600002222 14700001111 15000001111 13900001111 13800138000 13800138000 13900001111");
+
+  EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 1);
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"18600002222", "13800138000"}));
+  ASSERT_EQ(claims.offered.size(), 1u);
+  EXPECT_EQ(claims.offered[0], (std::vector<ResultRow>{{{"", "13900001111", kMobile, "", "", url}},
+                                                        {{"", "13800138000", kMobile, kGuangdong, kGuangzhou, url}}}));
+  // One lookup for each number offered or dropped; the kept row is not looked up again.
+  EXPECT_EQ(database.lookupCount(), 4);
+
+  // A page with nothing new asks nothing.
+  EXPECT_EQ(appendedBy(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly)), 0);
+  EXPECT_EQ(claims.offered.size(), 1u);
 }
 
 TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {

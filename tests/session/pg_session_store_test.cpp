@@ -4,7 +4,9 @@
 // goes away and comes back during a run.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <set>
 #include <filesystem>
 #include <thread>
 
@@ -48,7 +50,7 @@ std::vector<std::string> numbersInOrder(SessionStore& store, SessionId session) 
 
 // What one process does for a number it finds: claim it, and keep it when the claim holds.
 bool keep(PgSessionStore& store, SessionId session, const ResultRow& found) {
-  if (!store.claimNumber(session, withoutSequence(found))) return false;
+  if (store.claimNumbers(session, {withoutSequence(found)}).empty()) return false;
   store.rowAppended(session, found);
   return true;
 }
@@ -138,6 +140,9 @@ TEST_F(PgSessionStoreTest, ANumberIsKeptByTheFirstStoreToClaimIt) {
   EXPECT_TRUE(keep(*one, session, row("1", "13800138001", "http://127.0.0.1/one")));
   EXPECT_FALSE(keep(*two, session, row("1", "13800138001", "http://127.0.0.1/two")));
   EXPECT_TRUE(keep(*two, session, row("1", "13800138002", "http://127.0.0.1/two")));
+  // A claim asked again by its own run holds (its first answer may have been lost with a connection).
+  EXPECT_EQ(one->claimNumbers(session, {withoutSequence(row("", "13800138001"))}).size(), 1u);
+  EXPECT_TRUE(two->claimNumbers(session, {withoutSequence(row("", "13800138001"))}).empty());
   // A claim is seen at once, before the row's append is written.
   EXPECT_EQ(two->numbersOf(session), (std::unordered_set<std::string>{"13800138001", "13800138002"}));
   one->flush();
@@ -150,6 +155,36 @@ TEST_F(PgSessionStoreTest, ANumberIsKeptByTheFirstStoreToClaimIt) {
   // Another session claims its numbers apart.
   const SessionId other = two->beginSession(named("other"));
   EXPECT_TRUE(keep(*two, other, row("1", "13800138001")));
+}
+
+TEST_F(PgSessionStoreTest, StoresClaimingOverlappingPagesAtOnceSplitTheNumbers) {
+  auto one = open(), two = open();
+  const SessionId session = one->beginSession(named("pages"));
+  ASSERT_EQ(two->beginSession(named("pages")), session);
+  // Pages of 20 numbers, overlapping by half, claimed by both stores at once in
+  // opposite orders: no number is claimed by both, none is lost, none waits for
+  // ever. A store's own claim holds again on its next page.
+  auto page = [](int first, bool reversed) {
+    std::vector<ResultRow> rows;
+    for (int n = first; n < first + 20; ++n) rows.push_back(withoutSequence(row("", "1380013" + std::to_string(1000 + n))));
+    if (reversed) std::reverse(rows.begin(), rows.end());
+    return rows;
+  };
+  std::set<std::string> keptByOne, keptByTwo;
+  auto claimPages = [&](PgSessionStore& store, bool reversed, std::set<std::string>& kept) {
+    for (int first = 0; first < 400; first += 10) {
+      for (const std::string& number : store.claimNumbers(session, page(first, reversed))) kept.insert(number);
+    }
+  };
+  std::thread other([&] { claimPages(*two, true, keptByTwo); });
+  claimPages(*one, false, keptByOne);
+  other.join();
+
+  std::set<std::string> all = keptByOne;
+  all.insert(keptByTwo.begin(), keptByTwo.end());
+  EXPECT_EQ(all.size(), 410u);
+  EXPECT_EQ(keptByOne.size() + keptByTwo.size(), 410u);  // none by both
+  EXPECT_EQ(one->numbersOf(session).size(), 410u);
 }
 
 TEST_F(PgSessionStoreTest, ARunGoesOnWhileTheServerIsAwayAndCatchesUpWhenItIsBack) {
