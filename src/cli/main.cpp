@@ -213,6 +213,13 @@ int run(const CliOptions& options) {
     restoreSessionInto(*store, session->id, rows);
   } else {
     if (store) {
+      // A shared server that goes away is said, not hidden: the run goes on and its rows wait on this machine.
+      store->setReachObserver([&updates, label = "zorvek-cli: session store " + sessionStoreLabel(settings.session),
+                               spool = settings.session.file](bool reachable) {
+        updates.logLine(utf8ToAnsi(reachable ? label + ": reached again; the rows that waited go to it now"
+                                             : label + ": out of reach; the run goes on and its rows wait in " +
+                                                   (spool.empty() ? std::string("memory") : spool)));
+      });
       recorder = std::make_unique<SessionRecorder>(*store, argumentToAnsi(options.session));
       recorder->attach(controller, rows);
     }
@@ -223,6 +230,9 @@ int run(const CliOptions& options) {
       updates.finish();
       return endWith(kInputRefusedExitCode);
     }
+    // The run's last rows reach the store (or its spool) while what it says still reaches the terminal.
+    if (store) store->flush();
+    updates.drain();
   }
 
   updates.finish();

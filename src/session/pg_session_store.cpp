@@ -88,11 +88,21 @@ bool PgSessionStore::withReconnectLocked(Attempt attempt) {
   if (attempt()) return true;
   if (!connection_.lost()) return false;  // the statement itself was refused
   lastAttempt_ = std::chrono::steady_clock::now();
-  connected_ = connection_.connect(url_);
-  if (!connected_) return false;
+  if (!connectLocked()) return false;
   const bool ran = attempt();
-  if (!ran && connection_.lost()) connected_ = false;
+  if (!ran && connection_.lost()) markLostLocked();
   return ran;
+}
+
+bool PgSessionStore::connectLocked() {
+  const bool wasConnected = connected_;
+  connected_ = connection_.connect(url_);
+  if (connected_ != wasConnected && reachObserver_) reachObserver_(connected_);
+  return connected_;
+}
+
+void PgSessionStore::markLostLocked() {
+  if (connected_.exchange(false) && reachObserver_) reachObserver_(false);
 }
 
 std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, const std::string& spoolFile,
@@ -254,8 +264,7 @@ bool PgSessionStore::reachServerLocked(bool now) {
   const auto time = std::chrono::steady_clock::now();
   if (!now && time - lastAttempt_ < reconnectInterval_) return false;
   lastAttempt_ = time;
-  connected_ = connection_.connect(url_);
-  return connected_;
+  return connectLocked();
 }
 
 bool PgSessionStore::catchUpLocked() {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,6 +57,8 @@ class PgSessionStore : public SessionStore {
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
+  void setReachObserver(std::function<void(bool reachable)> observer) override { reachObserver_ = std::move(observer); }
+
   // False while the server is out of reach.
   bool connected() const { return connected_; }
 
@@ -67,6 +70,8 @@ class PgSessionStore : public SessionStore {
   // The steps below run with dbMutex_ held.
   void writeQueuedLocked(bool reconnectNow);
   bool reachServerLocked(bool now);
+  bool connectLocked();  // a new connection; tells the observer when reachability changed
+  void markLostLocked();
   bool catchUpLocked();
   bool writeLocked(const std::vector<SharedChange>& changes);
   static PgConnection::Statement statementOf(const SharedChange& change);
@@ -84,6 +89,7 @@ class PgSessionStore : public SessionStore {
   std::unique_ptr<PendingSpool> spool_;
   std::chrono::steady_clock::time_point lastAttempt_{};
   std::atomic<bool> connected_{false};
+  std::function<void(bool)> reachObserver_;
   std::atomic<bool> spoolMayHold_;  // the spool may hold changes from here or an earlier process
 
   std::mutex queueMutex_;  // taken after dbMutex_, never before it

@@ -59,6 +59,10 @@ class SessionStore {
   // Writes what is queued now; returns when it is on disk.
   virtual void flush() = 0;
 
+  // A store on a server tells `observer` (from any thread) when it loses its
+  // server (false) and when it reaches it again (true). Set before any run.
+  virtual void setReachObserver(std::function<void(bool reachable)> /*observer*/) {}
+
   // A store that other processes write to at the same time arbitrates new
   // numbers: the first process to claim one keeps it (see NumberClaims).
   virtual bool arbitratesNumbers() const { return false; }

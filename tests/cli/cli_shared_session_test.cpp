@@ -137,6 +137,12 @@ TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
   const Finished finished = run.finish();
   ASSERT_EQ(finished.exitCode, 0) << finished.err;
   EXPECT_EQ(printed(finished.out), numbersOnce(1, kPages + 1));
+  // The user is told, in order.
+  const std::size_t lost = finished.err.find(": out of reach; the run goes on and its rows wait in " +
+                                             (dir_ / "one-spool.sqlite").string());
+  ASSERT_NE(lost, std::string::npos) << finished.err;
+  EXPECT_NE(finished.err.find(": reached again; the rows that waited go to it now", lost), std::string::npos)
+      << finished.err;
 
   const Finished restored = Child(command(settings, {"restore", "--session", "campaign"})).finish();
   ASSERT_EQ(restored.exitCode, 0) << restored.err;

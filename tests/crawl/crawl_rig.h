@@ -58,10 +58,15 @@ struct CrawlRig {
     return *rig;
   }
 
-  // Waits until the run has completed or been stopped.
+  // Waits until the run has completed or been stopped, and the completion's
+  // effects are posted: the run turns idle at the start of its locked
+  // completion step, so the step is awaited by taking the run lock.
   bool waitIdle(std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
-    return updates.waitUntil([this](const std::vector<Update>&) { return controller.state() == RunState::Idle; },
-                             timeout);
+    const bool idle =
+        updates.waitUntil([this](const std::vector<Update>&) { return controller.state() == RunState::Idle; },
+                          timeout);
+    { std::lock_guard completed(controller.runLock()); }
+    return idle;
   }
 
   std::vector<std::string> numbers() const {
