@@ -214,12 +214,10 @@ int run(const CliOptions& options) {
   } else {
     if (store) {
       // A shared server that goes away is said, not hidden: the run goes on and its rows wait on this machine.
-      store->setReachObserver([&updates, label = "zorvek-cli: session store " + sessionStoreLabel(settings.session),
-                               spool = settings.session.file](bool reachable) {
-        updates.logLine(utf8ToAnsi(reachable ? label + ": reached again; the rows that waited go to it now"
-                                             : label + ": out of reach; the run goes on and its rows wait in " +
-                                                   (spool.empty() ? std::string("memory") : spool)));
-      });
+      const std::string label = "zorvek-cli: session store " + sessionStoreLabel(settings.session);
+      const std::string spool = settings.session.file.empty() ? std::string("memory") : settings.session.file;
+      logServerReach(*store, updates, utf8ToAnsi(label + ": out of reach; the run goes on and its rows wait in " + spool),
+                     utf8ToAnsi(label + ": reached again; the rows that waited go to it now"));
       recorder = std::make_unique<SessionRecorder>(*store, argumentToAnsi(options.session));
       recorder->attach(controller, rows);
     }

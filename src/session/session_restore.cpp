@@ -15,6 +15,12 @@ std::string sessionStoreLabel(const SessionSettings& settings) {
   return settings.url.empty() ? settings.file : serverLabel(settings.url);
 }
 
+void logServerReach(SessionStore& store, WindowUpdates& updates, std::string lostLine, std::string backLine) {
+  store.setReachObserver([&updates, lost = std::move(lostLine), back = std::move(backLine)](bool reachable) {
+    updates.logLine(reachable ? back : lost);
+  });
+}
+
 int restoreSessionInto(SessionStore& store, SessionId session, ResultList& rows) {
   int appended = 0;
   store.forEachRow(session, [&](const ResultRow& row) {

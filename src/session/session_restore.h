@@ -6,6 +6,7 @@
 
 #include "crawl/app_settings.h"
 #include "harvest/result_list.h"
+#include "harvest/window_updates.h"
 #include "session/session_store.h"
 
 namespace zorvek {
@@ -16,6 +17,11 @@ namespace zorvek {
 std::unique_ptr<SessionStore> openSessionStore(const SessionSettings& settings, std::string* error = nullptr);
 // The store as messages name it: the file, or the server without its password.
 std::string sessionStoreLabel(const SessionSettings& settings);
+
+// A store on a server says in the run's log (code page 936 lines) when it
+// loses its server and when it reaches it again. Before any run; `updates`
+// outlives the store.
+void logServerReach(SessionStore& store, WindowUpdates& updates, std::string lostLine, std::string backLine);
 
 // Appends the session's rows, in their order, whose numbers the list does not
 // hold yet; each is numbered as it is appended now. Gives the rows appended.

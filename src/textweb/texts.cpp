@@ -161,6 +161,14 @@ const std::string& clearListTitle() { return ansi<"清空结果列表">(); }
 const std::string& nothingToRestore() { return ansi<"没有可恢复的结果.">(); }
 std::string restored(int rows) { return filled<"已恢复上次结果:{}个手机号码.">(number(rows)); }
 
+// ---- A session shared on a server ----
+std::string sessionServerLost(std::string_view server, std::string_view spoolFile) {
+  return filled<"会话服务器{}无法连接:搜索继续进行,新找到的号码暂存在{}\r\n">(server, spoolFile);
+}
+std::string sessionServerBack(std::string_view server) {
+  return filled<"会话服务器{}已重新连接,暂存的号码正在写入\r\n">(server);
+}
+
 // ---- Command line ----
 std::string failedPagesCount(std::size_t count) {
   return filled<"打开失败的网页:{}个">(number(static_cast<long long>(count)));

@@ -85,6 +85,10 @@ const std::string& clearListTitle();
 const std::string& nothingToRestore();
 std::string restored(int rows);
 
+// ---- A session shared on a server: log lines (its label and the local spool file as values) ----
+std::string sessionServerLost(std::string_view server, std::string_view spoolFile);
+std::string sessionServerBack(std::string_view server);
+
 // ---- Command line ----
 std::string failedPagesCount(std::size_t count);
 

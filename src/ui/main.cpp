@@ -14,6 +14,7 @@
 #include "session/session_recorder.h"
 #include "session/session_restore.h"
 #include "textweb/app_paths.h"
+#include "textweb/conversions.h"
 #include "textweb/page_fetcher.h"
 #include "textweb/texts.h"
 #include "ui/desktop.h"
@@ -53,6 +54,10 @@ int main(int argc, char** argv) {
   controller->harvestContext().prefixes = settings.numberPrefixes;
   window.setRunController(controller.get());
   if (store) {
+    // A shared server that goes away is said in the log: the run goes on and its rows wait on this machine.
+    const std::string server = utf8ToAnsi(sessionStoreLabel(settings.session));
+    logServerReach(*store, window.windowUpdates(), texts::sessionServerLost(server, utf8ToAnsi(settings.session.file)),
+                   texts::sessionServerBack(server));
     recorder = std::make_unique<SessionRecorder>(*store);
     recorder->attach(*controller, rows);
     window.setSessionStore(store.get(), recorder.get());

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "session/pg_session_store.h"
+#include "session/session_restore.h"
+#include "support/recording_updates.h"
 #include "support/postgres_server.h"
 #include "textweb/conversions.h"
 
@@ -233,6 +235,22 @@ TEST_F(PgSessionStoreTest, TheWriterFindsTheServerAgainByItself) {
   }
   EXPECT_EQ(numbers, std::vector<std::string>{"13800138001"});
   EXPECT_TRUE(store->connected());
+}
+
+TEST_F(PgSessionStoreTest, TheRunsLogSaysWhenTheServerGoesAndComesBack) {
+  test::RecordingUpdates updates;  // outlives the store, which may speak as it closes
+  auto store = open(1h);
+  logServerReach(*store, updates, "lost\r\n", "back\r\n");
+  const SessionId session = store->beginSession(named("told"));
+  ASSERT_TRUE(keep(*store, session, row("1", "13800138001")));
+  EXPECT_TRUE(updates.texts(test::Update::LogLine).empty());  // nothing to say while all is well
+
+  ASSERT_TRUE(server_->stop());
+  EXPECT_TRUE(keep(*store, session, row("2", "13800138002")));
+  EXPECT_TRUE(keep(*store, session, row("3", "13800138003")));  // said once, not once a number
+  ASSERT_TRUE(server_->start());
+  store->flush();
+  EXPECT_EQ(updates.texts(test::Update::LogLine), (std::vector<std::string>{"lost\r\n", "back\r\n"}));
 }
 
 TEST_F(PgSessionStoreTest, WhatWaitedWhenTheProcessEndedIsHandedOnByTheNextStore) {
