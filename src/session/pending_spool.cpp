@@ -105,11 +105,4 @@ void PendingSpool::dropThrough(std::int64_t place) {
   remove.run();
 }
 
-bool PendingSpool::empty() {
-  if (db_ == nullptr) return memory_.empty();
-  Statement query(db_, "SELECT 1 FROM shared_pending WHERE server = ? LIMIT 1");
-  query.bind(1, server_);
-  return !query.step();
-}
-
 }  // namespace zorvek

@@ -45,7 +45,6 @@ class PendingSpool {
   std::vector<Entry> oldest(int limit);
   // Forgets every change up to and including the entry at `place`.
   void dropThrough(std::int64_t place);
-  bool empty();
 
  private:
   PendingSpool(sqlite3* db, std::string server) : db_(db), server_(std::move(server)) {}

@@ -53,12 +53,6 @@ bool PgConnection::connect(const std::string& url, std::string* error) {
   return true;
 }
 
-PgResult PgConnection::execPrepared(const std::string& name, const std::vector<std::string>& params) {
-  if (conn_ == nullptr) return PgResult();
-  const ParamArrays arrays(params);
-  return PgResult(PQexecPrepared(conn_, name.c_str(), arrays.count(), arrays.values.data(), nullptr, nullptr, 0));
-}
-
 void PgConnection::close() {
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;

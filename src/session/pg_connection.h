@@ -52,9 +52,8 @@ class PgConnection {
 
   // Statements run on every connection before it is used (such as setting up tables).
   void setUp(std::string sql) { setUp_ = std::move(sql); }
-  // A statement prepared on this and every later connection, run by its name with `execPrepared`.
+  // A statement prepared on this and every later connection, run by its name (Statement::prepared).
   void keepPrepared(std::string name, std::string sql) { prepared_.push_back({std::move(name), std::move(sql)}); }
-  PgResult execPrepared(const std::string& name, const std::vector<std::string>& params);
 
   // `sql` with $1.. bound to `params`, all as text.
   PgResult exec(const char* sql, const std::vector<std::string>& params = {});

@@ -364,48 +364,30 @@ SessionId PgSessionStore::addNamedSessionLocked(const std::string& utf8Name, std
   return found.ok() && found.rows() > 0 ? found.int64(0, 0) : 0;
 }
 
-std::vector<SessionInfo> PgSessionStore::querySessions(const char* where, const std::string& key, int limit) {
+std::vector<SessionInfo> PgSessionStore::querySessions(SessionFilter filter, const std::string& key, int limit) {
   std::lock_guard db(dbMutex_);
   writeQueuedLocked(true);
-  std::string sql = std::string(kSessionColumns) + where + " ORDER BY r.id DESC";
+  std::string sql = kSessionColumns;
+  if (filter == SessionFilter::ByName) sql += " WHERE s.name = $1";
+  if (filter == SessionFilter::ById) sql += " WHERE s.id = $1::bigint";
+  sql += " ORDER BY r.id DESC";
   if (limit > 0) sql += " LIMIT " + std::to_string(limit);
   std::vector<std::string> params;
-  if (!key.empty()) params.push_back(key);
+  if (filter != SessionFilter::All) params.push_back(key);
   PgResult result;
   withReconnectLocked([&] {
     result = connection_.exec(sql.c_str(), params);
     return result.ok();
   });
+  struct Columns {
+    const PgResult& result;
+    int row;
+    std::string_view text(int column) const { return result.text(row, column); }
+    std::int64_t int64(int column) const { return result.int64(row, column); }
+  };
   std::vector<SessionInfo> sessions;
-  for (int row = 0; row < result.rows(); ++row) {
-    SessionInfo info;
-    info.id = result.int64(row, 0);
-    info.name = fromUtf8(result.text(row, 1));
-    info.startedAt = result.int64(row, 2);
-    info.mode = result.text(row, 3) == "navigation" ? SessionMode::Navigation : SessionMode::Keywords;
-    info.inputs = fromUtf8(result.text(row, 4));
-    info.pageRange = fromUtf8(result.text(row, 5));
-    info.endedAt = result.int64(row, 6);
-    info.end = stored::endingOf(result.isNull(row, 7) ? nullptr : std::string(result.text(row, 7)).c_str());
-    info.rows = result.int64(row, 8);
-    sessions.push_back(std::move(info));
-  }
+  for (int row = 0; row < result.rows(); ++row) sessions.push_back(stored::sessionInfoOf(Columns{result, row}));
   return sessions;
-}
-
-std::vector<SessionInfo> PgSessionStore::listSessions() { return querySessions("", "", 0); }
-
-std::optional<SessionInfo> PgSessionStore::latestSession() {
-  std::vector<SessionInfo> latest = querySessions("", "", 1);
-  if (latest.empty()) return std::nullopt;
-  return latest.front();
-}
-
-std::optional<SessionInfo> PgSessionStore::findSession(const std::string& nameOrId) {
-  std::vector<SessionInfo> found = querySessions(" WHERE s.name = $1", toUtf8(nameOrId), 1);
-  if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(" WHERE s.id = $1::bigint", nameOrId, 1);
-  if (found.empty()) return std::nullopt;
-  return found.front();
 }
 
 // --- Rows ----------------------------------------------------------------------

@@ -51,9 +51,6 @@ class PgSessionStore : public SessionStore {
   // In one exchange with the server; every number when it is out of reach.
   std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
 
-  std::vector<SessionInfo> listSessions() override;
-  std::optional<SessionInfo> latestSession() override;
-  std::optional<SessionInfo> findSession(const std::string& nameOrId) override;
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
@@ -79,7 +76,7 @@ class PgSessionStore : public SessionStore {
   bool withReconnectLocked(Attempt attempt);
   SessionId addAutoNamedSessionLocked(std::int64_t now);
   SessionId addNamedSessionLocked(const std::string& utf8Name, std::int64_t now);
-  std::vector<SessionInfo> querySessions(const char* where, const std::string& key, int limit);
+  std::vector<SessionInfo> querySessions(SessionFilter filter, const std::string& key, int limit) override;
 
   const std::string url_;
   const std::chrono::milliseconds commitInterval_, reconnectInterval_;

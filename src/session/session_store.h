@@ -70,13 +70,19 @@ class SessionStore {
   virtual std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows);
 
   // Newest first.
-  virtual std::vector<SessionInfo> listSessions() = 0;
-  virtual std::optional<SessionInfo> latestSession() = 0;
+  std::vector<SessionInfo> listSessions() { return querySessions(SessionFilter::All, {}, 0); }
+  std::optional<SessionInfo> latestSession();
   // By name, else (for a text of digits) by id.
-  virtual std::optional<SessionInfo> findSession(const std::string& nameOrId) = 0;
+  std::optional<SessionInfo> findSession(const std::string& nameOrId);
   // The rows in the order they were appended; column 0 holds the sequence text they had then.
   virtual void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) = 0;
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
+
+ protected:
+  enum class SessionFilter { All, ByName, ById };
+  // The sessions `filter` keeps for `key` (a UTF-8 name, or an id in digits),
+  // newest first by their latest run; at most `limit` of them (0: all).
+  virtual std::vector<SessionInfo> querySessions(SessionFilter filter, const std::string& key, int limit) = 0;
 };
 
 // The number column of the rows.

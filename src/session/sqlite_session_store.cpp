@@ -12,7 +12,6 @@ namespace zorvek {
 
 namespace {
 
-using stored::endingOf;
 using stored::fromUtf8;
 using stored::nowMillis;
 using stored::toUtf8;
@@ -284,44 +283,20 @@ SessionId SqliteSessionStore::beginSession(const SessionStart& start) {
   return session;
 }
 
-std::vector<SessionInfo> SqliteSessionStore::querySessions(const std::string& where, const std::string& key,
+std::vector<SessionInfo> SqliteSessionStore::querySessions(SessionFilter filter, const std::string& key,
                                                            int limit) {
   std::lock_guard db(dbMutex_);
   writeQueuedLocked();
-  std::string sql = kSessionColumns + where + " ORDER BY r.id DESC";
+  std::string sql = kSessionColumns;
+  if (filter == SessionFilter::ByName) sql += " WHERE s.name = ?1";
+  if (filter == SessionFilter::ById) sql += " WHERE s.id = CAST(?1 AS INTEGER)";
+  sql += " ORDER BY r.id DESC";
   if (limit > 0) sql += " LIMIT " + std::to_string(limit);
   Statement query(db_, sql);
-  if (!key.empty()) query.bind(1, key);
+  if (filter != SessionFilter::All) query.bind(1, key);
   std::vector<SessionInfo> sessions;
-  while (query.step()) {
-    SessionInfo info;
-    info.id = query.int64(0);
-    info.name = fromUtf8(query.text(1));
-    info.startedAt = query.int64(2);
-    info.mode = query.text(3) == "navigation" ? SessionMode::Navigation : SessionMode::Keywords;
-    info.inputs = fromUtf8(query.text(4));
-    info.pageRange = fromUtf8(query.text(5));
-    info.endedAt = query.int64(6);
-    info.end = endingOf(query.isNull(7) ? nullptr : query.text(7).c_str());
-    info.rows = query.int64(8);
-    sessions.push_back(std::move(info));
-  }
+  while (query.step()) sessions.push_back(stored::sessionInfoOf(query));
   return sessions;
-}
-
-std::vector<SessionInfo> SqliteSessionStore::listSessions() { return querySessions("", "", 0); }
-
-std::optional<SessionInfo> SqliteSessionStore::latestSession() {
-  std::vector<SessionInfo> latest = querySessions("", "", 1);
-  if (latest.empty()) return std::nullopt;
-  return latest.front();
-}
-
-std::optional<SessionInfo> SqliteSessionStore::findSession(const std::string& nameOrId) {
-  std::vector<SessionInfo> found = querySessions(" WHERE s.name = ?1", toUtf8(nameOrId), 1);
-  if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(" WHERE s.id = CAST(?1 AS INTEGER)", nameOrId, 1);
-  if (found.empty()) return std::nullopt;
-  return found.front();
 }
 
 // --- Rows ----------------------------------------------------------------------

@@ -37,9 +37,6 @@ class SqliteSessionStore : public SessionStore {
   void endSession(SessionId session, SessionEnd end) override;
   void flush() override;
 
-  std::vector<SessionInfo> listSessions() override;
-  std::optional<SessionInfo> latestSession() override;
-  std::optional<SessionInfo> findSession(const std::string& nameOrId) override;
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
@@ -58,7 +55,7 @@ class SqliteSessionStore : public SessionStore {
   void writerLoop();
   void writeQueuedLocked();  // caller holds dbMutex_
   bool writeOne(const Pending& pending);
-  std::vector<SessionInfo> querySessions(const std::string& where, const std::string& key, int limit);
+  std::vector<SessionInfo> querySessions(SessionFilter filter, const std::string& key, int limit) override;
   std::string uniqueAutoName(std::int64_t startedAt);
 
   sqlite3* db_;

@@ -45,7 +45,6 @@ class Statement {
   bool run() { return statement_ && sqlite3_step(statement_) == SQLITE_DONE; }
 
   std::int64_t int64(int column) const { return sqlite3_column_int64(statement_, column); }
-  bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
   // Valid until the next step.
   std::string_view textView(int column) const {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));

@@ -36,11 +36,9 @@ std::int64_t nowMillis() {
 std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
 std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
 
-SessionEnd endingOf(const char* text) {
-  if (text == nullptr) return SessionEnd::Interrupted;
-  const std::string_view ending(text);
-  if (ending == "completed") return SessionEnd::Completed;
-  if (ending == "stopped") return SessionEnd::Stopped;
+SessionEnd endingOf(std::string_view text) {
+  if (text == "completed") return SessionEnd::Completed;
+  if (text == "stopped") return SessionEnd::Stopped;
   return SessionEnd::Interrupted;
 }
 
@@ -57,6 +55,19 @@ std::unordered_set<std::string> numbersOfRows(const std::vector<ResultRow>& rows
   std::unordered_set<std::string> numbers;
   for (const ResultRow& row : rows) numbers.insert(row[Number]);
   return numbers;
+}
+
+std::optional<SessionInfo> SessionStore::latestSession() {
+  std::vector<SessionInfo> latest = querySessions(SessionFilter::All, {}, 1);
+  if (latest.empty()) return std::nullopt;
+  return latest.front();
+}
+
+std::optional<SessionInfo> SessionStore::findSession(const std::string& nameOrId) {
+  std::vector<SessionInfo> found = querySessions(SessionFilter::ByName, stored::toUtf8(nameOrId), 1);
+  if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(SessionFilter::ById, nameOrId, 1);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 // A store of one process keeps every number it is offered.

@@ -19,8 +19,26 @@ std::int64_t nowMillis();
 std::string toUtf8(std::string_view ansi);
 std::string fromUtf8(std::string_view utf8);
 
-// The ending a stored run names; nullptr (never told) is Interrupted.
-SessionEnd endingOf(const char* text);
+// The ending a stored run names; none (empty: never told) is Interrupted.
+SessionEnd endingOf(std::string_view text);
+
+// One row of the session listing both stores query (id, name, created_at,
+// mode, inputs, page_range, ended_at, ending, rows), read through `columns`:
+// text(i), where a NULL is empty, and int64(i).
+template <typename Columns>
+SessionInfo sessionInfoOf(const Columns& columns) {
+  SessionInfo info;
+  info.id = columns.int64(0);
+  info.name = fromUtf8(columns.text(1));
+  info.startedAt = columns.int64(2);
+  info.mode = columns.text(3) == "navigation" ? SessionMode::Navigation : SessionMode::Keywords;
+  info.inputs = fromUtf8(columns.text(4));
+  info.pageRange = fromUtf8(columns.text(5));
+  info.endedAt = columns.int64(6);
+  info.end = endingOf(columns.text(7));
+  info.rows = columns.int64(8);
+  return info;
+}
 
 // True for a non-empty text of at most 18 digits: a session id.
 bool isSessionId(std::string_view text);

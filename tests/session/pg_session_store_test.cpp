@@ -12,6 +12,7 @@
 
 #include "session/pg_session_store.h"
 #include "session/session_restore.h"
+#include "support/stored_rows.h"
 #include "support/recording_updates.h"
 #include "support/postgres_server.h"
 #include "textweb/conversions.h"
@@ -21,6 +22,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::numbersInOrder;
+using test::rowsOf;
 
 ResultRow row(std::string sequence, std::string number, std::string url = "http://127.0.0.1/p") {
   ResultRow r;
@@ -36,18 +39,6 @@ ResultRow row(std::string sequence, std::string number, std::string url = "http:
 ResultRow withoutSequence(ResultRow r) {
   r[Sequence].clear();
   return r;
-}
-
-std::vector<ResultRow> rowsOf(SessionStore& store, SessionId session) {
-  std::vector<ResultRow> rows;
-  store.forEachRow(session, [&](const ResultRow& r) { rows.push_back(r); });
-  return rows;
-}
-
-std::vector<std::string> numbersInOrder(SessionStore& store, SessionId session) {
-  std::vector<std::string> numbers;
-  for (const ResultRow& r : rowsOf(store, session)) numbers.push_back(r[Number]);
-  return numbers;
 }
 
 // What one process does for a number it finds: claim it, and keep it when the claim holds.

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "session/sqlite_session_store.h"
+#include "support/stored_rows.h"
 #include "textweb/conversions.h"
 
 namespace zorvek {
@@ -16,6 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::numbersInOrder;
+using test::rowsOf;
 
 ResultRow row(std::string sequence, std::string number, const char* type, const char* province, const char* city,
               std::string url) {
@@ -27,18 +30,6 @@ ResultRow row(std::string sequence, std::string number, const char* type, const 
   r[City] = utf8ToAnsi(city);
   r[SourceUrl] = std::move(url);
   return r;
-}
-
-std::vector<ResultRow> rowsOf(SessionStore& store, SessionId session) {
-  std::vector<ResultRow> rows;
-  store.forEachRow(session, [&](const ResultRow& r) { rows.push_back(r); });
-  return rows;
-}
-
-std::vector<std::string> numbersInOrder(SessionStore& store, SessionId session) {
-  std::vector<std::string> numbers;
-  for (const ResultRow& r : rowsOf(store, session)) numbers.push_back(r[Number]);
-  return numbers;
 }
 
 class SessionStoreTest : public testing::Test {

@@ -1,0 +1,23 @@
+// What a session store gives back, in the forms the session tests compare.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "session/session_store.h"
+
+namespace zorvek::test {
+
+inline std::vector<ResultRow> rowsOf(SessionStore& store, SessionId session) {
+  std::vector<ResultRow> rows;
+  store.forEachRow(session, [&](const ResultRow& r) { rows.push_back(r); });
+  return rows;
+}
+
+inline std::vector<std::string> numbersInOrder(SessionStore& store, SessionId session) {
+  std::vector<std::string> numbers;
+  for (const ResultRow& r : rowsOf(store, session)) numbers.push_back(r[Number]);
+  return numbers;
+}
+
+}  // namespace zorvek::test
