@@ -10,6 +10,7 @@
 // each backend stores them in its own encoding.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -63,6 +64,16 @@ class SessionStore {
   // server (false) and when it reaches it again (true). Set before any run.
   virtual void setReachObserver(std::function<void(bool reachable)> /*observer*/) {}
 
+  // Rows the store was given but cannot keep (a commit that keeps failing, a
+  // full disk, a spool that cannot be written) are told once, from any
+  // thread, to `observer` with the reason (code page 936); `troubled()` stays
+  // true from then on, so a front end can end with a status of its own. Set
+  // before any run.
+  void setTroubleObserver(std::function<void(const std::string& reason)> observer) {
+    troubleObserver_ = std::move(observer);
+  }
+  bool troubled() const { return troubled_.load(); }
+
   // A store that other processes write to at the same time arbitrates new
   // numbers: the first process to claim one keeps it (see NumberClaims).
   virtual bool arbitratesNumbers() const { return false; }
@@ -79,10 +90,19 @@ class SessionStore {
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
 
  protected:
+  // The first call tells the trouble observer; later calls only keep `troubled()` true.
+  void reportTrouble(const std::string& reason) {
+    if (!troubled_.exchange(true) && troubleObserver_) troubleObserver_(reason);
+  }
+
   enum class SessionFilter { All, ByName, ById };
   // The sessions `filter` keeps for `key` (a UTF-8 name, or an id in digits),
   // newest first by their latest run; at most `limit` of them (0: all).
   virtual std::vector<SessionInfo> querySessions(SessionFilter filter, const std::string& key, int limit) = 0;
+
+ private:
+  std::function<void(const std::string&)> troubleObserver_;
+  std::atomic<bool> troubled_{false};
 };
 
 // The number column of the rows.

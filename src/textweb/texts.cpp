@@ -168,6 +168,7 @@ std::string sessionServerLost(std::string_view server, std::string_view spoolFil
 std::string sessionServerBack(std::string_view server) {
   return filled<"会话服务器{}已重新连接,暂存的号码正在写入\r\n">(server);
 }
+std::string sessionRecordFailed(std::string_view reason) { return filled<"会话记录失败:{}">(reason); }
 
 // ---- Command line ----
 std::string failedPagesCount(std::size_t count) {
