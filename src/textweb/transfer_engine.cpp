@@ -64,6 +64,7 @@ struct Host {
   int limit = 1;             // lowered when the host refuses while busy; grows back on success
   int successes = 0;         // since the limit was last raised
   long long notBefore = 0;   // no start before this (per-host delay, congestion pause)
+  long long lastStart = -1;  // when its last transfer was handed to curl
   bool inRing = false;
 };
 
@@ -393,10 +394,14 @@ struct TransferEngine::Impl {
     ++transfer->attempts;
     ++host->active;
     if (settings.perHostDelayMs > 0) host->notBefore = now + settings.perHostDelayMs;
+    const long long spacing = host->lastStart < 0 ? -1 : now - host->lastStart;
+    host->lastStart = now;
     if (transfer->seq == 0) transfer->seq = nextSeq++;
     const std::uint64_t seq = transfer->seq;
     running.emplace(seq, std::move(transfer));
     std::lock_guard lock(statsMutex);
+    if (spacing >= 0 && (stats.minStartSpacingMs < 0 || spacing < stats.minStartSpacingMs))
+      stats.minStartSpacingMs = spacing;
     stats.peakTransfers = std::max(stats.peakTransfers, running.size());
     stats.peakTransfersPerHost = std::max(stats.peakTransfersPerHost, static_cast<std::size_t>(host->active));
     return true;

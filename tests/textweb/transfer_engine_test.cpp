@@ -323,26 +323,22 @@ TEST(TransferLimits, TotalCapHoldsAcrossHostsToo) {
   EXPECT_LE(fetcher.engine().stats().peakTransfers, 2u);
 }
 
+// The spacing is read where the engine keeps it, on its own clock when it
+// hands each transfer to curl: arrival times at the server would add the
+// scheduling jitter of a loaded machine.
 TEST(TransferLimits, DelayPerHostSpacesTheStarts) {
   initNetworkOnce();
   LoopbackServer server;
-  std::mutex mutex;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  server.route("/p", [&](const Request&) {
-    std::lock_guard lock(mutex);
-    arrivals.push_back(std::chrono::steady_clock::now());
-    return Reply{};
-  });
+  server.page("/p", "x");
   FetcherSettings settings = testSettings();
   settings.perHostDelayMs = 100;
   PageFetcher fetcher(settings);
   Results results;
   for (int i = 0; i < 4; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
   ASSERT_TRUE(results.waitFor(4));
-  std::lock_guard lock(mutex);
-  ASSERT_EQ(arrivals.size(), 4u);
-  std::sort(arrivals.begin(), arrivals.end());
-  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 80ms);
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  EXPECT_EQ(server.requestCount(), 4u);
+  EXPECT_GE(fetcher.engine().stats().minStartSpacingMs, settings.perHostDelayMs);
 }
 
 // Pages far larger than the budget, with slow consumers: every page arrives
