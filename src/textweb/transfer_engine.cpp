@@ -710,9 +710,14 @@ struct TransferEngine::Impl {
       curl_multi_timeout(multi, &timeout);
       if (timeout < 0 || timeout > kLongestPollMs) timeout = kLongestPollMs;
       now = nowMs();
-      const long long wakeAt = nextWake();
+      const long long wakeAt = nextWake(now);
       if (wakeAt > 0) timeout = std::min<long>(timeout, static_cast<long>(std::max(0LL, wakeAt - now)));
-      if (canStartNow()) timeout = 0;
+      if (canStartNow(now)) timeout = 0;
+      {
+        std::lock_guard lock(statsMutex);
+        ++stats.loopTurns;
+        if (timeout == 0) ++stats.immediatePolls;
+      }
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
     // Shutting down: everything still queued, waiting or under way is cancelled.
@@ -720,11 +725,14 @@ struct TransferEngine::Impl {
     cancelMatching([](TransferGroup) { return true; });
   }
 
-  // The next due retry or the end of a wait that holds a queued page back; 0 for none.
-  long long nextWake() const {
+  // The next due retry or the end of a wait that holds a queued page back; 0
+  // for none. Waits that have already ended are no reason to wake: a page
+  // they held back waits on the total limit or the budget, and a finished
+  // transfer or returned bytes wake the loop for those.
+  long long nextWake(long long now) const {
     long long at = waiting.empty() ? 0 : waiting.begin()->first;
     auto note = [&](long long when) {
-      if (when > 0 && (at == 0 || when < at)) at = when;
+      if (when > now && (at == 0 || when < at)) at = when;
     };
     if (!ring.empty()) note(globalNotBefore);
     for (const Host* host : ring)
@@ -733,10 +741,9 @@ struct TransferEngine::Impl {
   }
 
   // Something queued could start at once (after finished transfers freed slots).
-  bool canStartNow() const {
+  bool canStartNow(long long now) const {
     if (static_cast<int>(running.size()) >= effectiveCap) return false;
     if (overBudget() && !running.empty()) return false;
-    const long long now = nowMs();
     if (now < globalNotBefore) return false;
     for (const Host* host : ring)
       if (!host->queue.empty() && host->active < host->limit && now >= host->notBefore) return true;

@@ -88,6 +88,14 @@ std::function<Reply(const Request&)> failingFirst(int failures, int status, std:
   };
 }
 
+// Answers once `release` is set.
+std::function<Reply(const Request&)> heldUntil(std::shared_ptr<std::atomic<bool>> release) {
+  return [release](const Request&) {
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+    return Reply{};
+  };
+}
+
 // --- Outcomes: every page ends as done or failed with its reason --------------
 
 struct OutcomeCase {
@@ -341,6 +349,38 @@ TEST(TransferLimits, DelayPerHostSpacesTheStarts) {
   EXPECT_GE(fetcher.engine().stats().minStartSpacingMs, settings.perHostDelayMs);
 }
 
+// Pages held back only by the total limit, with a per-host delay that has
+// long run out: the loop sleeps until the page under way ends, it does not
+// poll without waiting.
+TEST(TransferLimits, LoopSleepsWhilePagesWaitOnLimits) {
+  initNetworkOnce();
+  LoopbackServer server;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.route("/p", heldUntil(release));
+  FetcherSettings settings = testSettings();
+  settings.maxConcurrentTransfers = 1;
+  settings.perHostDelayMs = 1;
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 20;
+  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  ASSERT_TRUE(server.waitForRequests(1, 30s));
+
+  const TransferStats before = fetcher.engine().stats();
+  constexpr std::size_t kTurns = 3;
+  TransferStats after = before;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (after.loopTurns < before.loopTurns + kTurns && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+    after = fetcher.engine().stats();
+  }
+  release->store(true);
+  ASSERT_TRUE(results.waitFor(kPages));
+  EXPECT_GE(after.loopTurns, before.loopTurns + kTurns);
+  EXPECT_LE(after.immediatePolls - before.immediatePolls, 1u);
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+}
+
 // Pages far larger than the budget, with slow consumers: every page arrives
 // whole, and the bytes held stay near the budget (the oldest transfer may
 // always go on, so one page more).
@@ -381,10 +421,7 @@ TEST(TransferCancel, CancelEndsQueuedAndRunningTransfersAndFreesTheHost) {
   initNetworkOnce();
   LoopbackServer server;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  server.route("/slow", [release](const Request&) {
-    while (!release->load()) std::this_thread::sleep_for(5ms);
-    return Reply{};
-  });
+  server.route("/slow", heldUntil(release));
   server.page("/fast", "fast");
   FetcherSettings settings = testSettings();
   settings.maxTransfersPerHost = 4;
@@ -430,10 +467,7 @@ TEST(TransferCancel, EngineGoingAwayCancelsWhatIsUnderWay) {
   initNetworkOnce();
   LoopbackServer server;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  server.route("/slow", [release](const Request&) {
-    while (!release->load()) std::this_thread::sleep_for(5ms);
-    return Reply{};
-  });
+  server.route("/slow", heldUntil(release));
   Results results;
   {
     PageFetcher fetcher(testSettings());
