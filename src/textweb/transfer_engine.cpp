@@ -83,6 +83,7 @@ struct Transfer {
   bool capped = false;
   bool paused = false;
   bool followedFirstRedirect = false;
+  bool redirectRefused = false;  // a redirect came back and no redirect is allowed
   std::string redirectUrl;
   int exhaustionWaits = 0;
   char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -378,6 +379,7 @@ struct TransferEngine::Impl {
     transfer->body.clear();
     transfer->capped = false;
     transfer->followedFirstRedirect = false;
+    transfer->redirectRefused = false;
     configure(*transfer, transfer->prepared);
     if (!transfer->target.empty()) {
       // A set target would be sent again to every host a redirect leads to, so
@@ -528,7 +530,10 @@ struct TransferEngine::Impl {
     if (!isRedirectStatus(status) || location == nullptr) return false;
     releaseBytes(transfer.body.size());
     transfer.body.clear();  // the redirect's own body is never the answer
-    if (settings.maxRedirects < 1) return false;
+    if (settings.maxRedirects < 1) {
+      transfer.redirectRefused = true;  // as curl would have said with its own limit of none
+      return false;
+    }
     transfer.followedFirstRedirect = true;
     transfer.redirectUrl = location;  // owned by the handle until it is changed
     curl_multi_remove_handle(multi, transfer.handle);
@@ -638,7 +643,8 @@ struct TransferEngine::Impl {
       return;
     }
 
-    const Verdict verdict = classify(code, transfer->capped, status, connectSeconds, osErrno);
+    const Verdict verdict = transfer->redirectRefused ? Verdict{FetchFailure::TooManyRedirects, false}
+                                                      : classify(code, transfer->capped, status, connectSeconds, osErrno);
     if (verdict.failure == FetchFailure::None) noteSuccess(*host);
     if (verdict.transient && transfer->attempts <= settings.retries) {
       releaseBytes(body.size());
