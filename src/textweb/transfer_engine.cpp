@@ -646,7 +646,10 @@ struct TransferEngine::Impl {
     const Verdict verdict = transfer->redirectRefused ? Verdict{FetchFailure::TooManyRedirects, false}
                                                       : classify(code, transfer->capped, status, connectSeconds, osErrno);
     if (verdict.failure == FetchFailure::None) noteSuccess(*host);
-    if (verdict.transient && transfer->attempts <= settings.retries) {
+    // A server that wants to be left alone for longer than we ever wait gets
+    // no further attempt; the page fails now and can be fetched on a later run.
+    const bool asksTooLong = verdict.transient && retryAfter > 0 && retryAfter * 1000 > settings.retryMaxDelayMs;
+    if (verdict.transient && !asksTooLong && transfer->attempts <= settings.retries) {
       releaseBytes(body.size());
       transfer->dueAt = now + retryDelayMs(*transfer, static_cast<long>(retryAfter));
       {
@@ -663,9 +666,10 @@ struct TransferEngine::Impl {
     result.httpStatus = status;
     result.finalUrl = std::move(finalUrl);
     result.attempts = transfer->attempts;
+    result.retryAfterSeconds = static_cast<long long>(retryAfter);
     if (verdict.failure != FetchFailure::None) {
       result.outcome = FetchOutcome::Failed;
-      result.failure = verdict.failure;
+      result.failure = asksTooLong ? FetchFailure::RetryLater : verdict.failure;
     }
     finish(std::move(transfer), std::move(result));
   }

@@ -223,6 +223,32 @@ TEST(TransferRetry, RetryAfterIsHonoured) {
   EXPECT_GE(waited, 900ms);
 }
 
+// A server that asks to be left alone for longer than the longest wait gets
+// no second request: the page fails at once and says how long was asked.
+TEST(TransferRetry, RetryAfterBeyondTheLongestWaitFailsAtOnce) {
+  initNetworkOnce();
+  struct Case {
+    int status;
+    const char* retryAfter;
+    long long seconds;
+  } cases[] = {{429, "3600", 3600}, {503, "61", 61}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " Retry-After: " + c.retryAfter);
+    LoopbackServer server;
+    server.route("/p", failingFirst(100, c.status, "ok", {{"Retry-After", c.retryAfter}}));
+    FetcherSettings settings = testSettings();
+    settings.retryMaxDelayMs = 60000;
+    PageFetcher fetcher(settings);
+    const FetchResult result = fetcher.fetchPage(server.url("/p"));
+    EXPECT_EQ(result.outcome, FetchOutcome::Failed);
+    EXPECT_EQ(result.failure, FetchFailure::RetryLater);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.retryAfterSeconds, c.seconds);
+    EXPECT_EQ(failureReasonText(result), texts::reasonRetryLater(c.seconds));
+    EXPECT_EQ(server.requestCount(), 1u);
+  }
+}
+
 TEST(TransferRetry, FinalUrlIsWhereRedirectsEnded) {
   initNetworkOnce();
   LoopbackServer server;
