@@ -30,8 +30,7 @@ namespace zorvek {
 namespace {
 
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-// After descriptors or memory ran out, or a host refused while it was busy
-// with other transfers of ours: wait this long before the next start.
+// After descriptors or memory ran out: wait this long before the next start.
 constexpr long kExhaustionPauseMs = 50;
 // A lowered limit grows by one after this many successes.
 constexpr int kSuccessesPerStep = 8;
@@ -61,9 +60,7 @@ struct Host {
   std::string key;
   std::deque<std::unique_ptr<Transfer>> queue;
   int active = 0;
-  int limit = 1;             // lowered when the host refuses while busy; grows back on success
-  int successes = 0;         // since the limit was last raised
-  long long notBefore = 0;   // no start before this (per-host delay, congestion pause)
+  long long notBefore = 0;   // no start before this (the per-host delay)
   long long lastStart = -1;  // when its last transfer was handed to curl
   bool inRing = false;
 };
@@ -136,6 +133,7 @@ struct TransferEngine::Impl {
   std::set<TransferGroup> cancelled;
   std::uint64_t nextSeq = 1;
   int effectiveCap = 1;  // lowered when descriptors or memory run out
+  int perHostLimit = 1;
   int capSuccesses = 0;
   long long globalNotBefore = 0;
   std::size_t pausedCount = 0;
@@ -143,6 +141,7 @@ struct TransferEngine::Impl {
 
   explicit Impl(const FetcherSettings& s, CURLSH* sh) : settings(s), share(sh) {
     effectiveCap = std::max(1, settings.maxConcurrentTransfers);
+    perHostLimit = std::max(1, settings.maxTransfersPerHost);
     acceptHeader = curl_slist_append(nullptr, "Accept: */*");
     multi = curl_multi_init();
     pool = std::make_unique<WorkerPool>(settings.workerThreads > 0 ? static_cast<std::size_t>(settings.workerThreads) : 0);
@@ -261,7 +260,6 @@ struct TransferEngine::Impl {
     if (!host) {
       host = std::make_unique<Host>();
       host->key = key;
-      host->limit = std::max(1, settings.maxTransfersPerHost);
     }
     transfer->host = host.get();
     host->queue.push_back(std::move(transfer));
@@ -354,7 +352,7 @@ struct TransferEngine::Impl {
           continue;
         }
         ring.push_back(host);
-        if (host->active >= host->limit || now < host->notBefore) continue;
+        if (host->active >= perHostLimit || now < host->notBefore) continue;
         std::unique_ptr<Transfer> transfer = std::move(host->queue.front());
         host->queue.pop_front();
         if (!begin(std::move(transfer), now)) {
@@ -619,21 +617,18 @@ struct TransferEngine::Impl {
     takeOffTheNetwork(*transfer);
 
     const bool exhausted = (code == CURLE_COULDNT_CONNECT && isExhaustionErrno(osErrno)) || code == CURLE_OUT_OF_MEMORY;
-    const bool hostBusy = code == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED && host->active > 0;
-    if ((exhausted || hostBusy) && ++transfer->exhaustionWaits <= kMaxFreeRequeues) {
-      // Out of descriptors or memory, or a busy host's accept queue is full:
-      // lower the limit, wait a moment and try again without counting it.
+    // A refusal is no sign of a busy host (a full accept queue drops SYNs, it
+    // does not refuse): nothing listens, as while a server restarts. It is a
+    // failed attempt of this page, retried by the retry rules, and leaves the
+    // host's limit alone.
+    if (exhausted && ++transfer->exhaustionWaits <= kMaxFreeRequeues) {
+      // Out of descriptors or memory: lower the limit, wait a moment and try
+      // again without counting it.
       releaseBytes(body.size());
       --transfer->attempts;
-      if (exhausted) {
-        effectiveCap = std::max(1, static_cast<int>(running.size()));
-        capSuccesses = 0;
-        globalNotBefore = now + kExhaustionPauseMs;
-      } else {
-        host->limit = std::max(1, host->active);
-        host->successes = 0;
-        host->notBefore = std::max(host->notBefore, now + kExhaustionPauseMs);
-      }
+      effectiveCap = std::max(1, static_cast<int>(running.size()));
+      capSuccesses = 0;
+      globalNotBefore = now + kExhaustionPauseMs;
       {
         std::lock_guard lock(statsMutex);
         ++stats.exhaustionWaits;
@@ -645,7 +640,7 @@ struct TransferEngine::Impl {
 
     const Verdict verdict = transfer->redirectRefused ? Verdict{FetchFailure::TooManyRedirects, false}
                                                       : classify(code, transfer->capped, status, connectSeconds, osErrno);
-    if (verdict.failure == FetchFailure::None) noteSuccess(*host);
+    if (verdict.failure == FetchFailure::None) noteSuccess();
     // A server that wants to be left alone for longer than we ever wait gets
     // no further attempt; the page fails now and can be fetched on a later run.
     const bool asksTooLong = verdict.transient && retryAfter > 0 && retryAfter * 1000 > settings.retryMaxDelayMs;
@@ -676,11 +671,7 @@ struct TransferEngine::Impl {
 
   static constexpr int kMaxFreeRequeues = 200;  // about ten seconds of waiting per page
 
-  void noteSuccess(Host& host) {
-    if (host.limit < settings.maxTransfersPerHost && ++host.successes >= kSuccessesPerStep) {
-      ++host.limit;
-      host.successes = 0;
-    }
+  void noteSuccess() {
     if (effectiveCap < settings.maxConcurrentTransfers && ++capSuccesses >= kSuccessesPerStep) {
       ++effectiveCap;
       capSuccesses = 0;
@@ -746,7 +737,7 @@ struct TransferEngine::Impl {
     };
     if (!ring.empty()) note(globalNotBefore);
     for (const Host* host : ring)
-      if (!host->queue.empty() && host->active < host->limit) note(host->notBefore);
+      if (!host->queue.empty() && host->active < perHostLimit) note(host->notBefore);
     return at;
   }
 
@@ -756,7 +747,7 @@ struct TransferEngine::Impl {
     if (overBudget() && !running.empty()) return false;
     if (now < globalNotBefore) return false;
     for (const Host* host : ring)
-      if (!host->queue.empty() && host->active < host->limit && now >= host->notBefore) return true;
+      if (!host->queue.empty() && host->active < perHostLimit && now >= host->notBefore) return true;
     return false;
   }
 };

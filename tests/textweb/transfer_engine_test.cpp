@@ -375,6 +375,48 @@ TEST(TransferLimits, DelayPerHostSpacesTheStarts) {
   EXPECT_GE(fetcher.engine().stats().minStartSpacingMs, settings.perHostDelayMs);
 }
 
+// A server that comes up late refuses the first attempts while several of ours
+// are under way. Once it listens, the host gets its full limit back at once:
+// each request waits until the limit's worth of them is being served.
+TEST(TransferLimits, ServerThatComesUpLateGetsItsLimitBack) {
+  initNetworkOnce();
+  constexpr int kLimit = 4;
+  LoopbackServer server("127.0.0.1", LoopbackServer::Listening::Later);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int serving = 0, peak = 0;
+  bool gaveUp = false;
+  server.route("/p", [&](const Request&) {
+    std::unique_lock lock(mutex);
+    peak = std::max(peak, ++serving);
+    changed.notify_all();
+    if (!changed.wait_for(lock, 10s, [&] { return peak >= kLimit || gaveUp; })) gaveUp = true;
+    --serving;
+    changed.notify_all();
+    return Reply{};
+  });
+  FetcherSettings settings = testSettings();
+  settings.maxTransfersPerHost = kLimit;
+  settings.lowSpeedSeconds = 60;  // a request held by the server is not given up
+  settings.retries = 100;
+  settings.retryMaxDelayMs = 50;
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 16;
+  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (fetcher.engine().stats().retries < static_cast<std::size_t>(kLimit) &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  server.startListening();
+
+  ASSERT_TRUE(results.waitFor(kPages));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(peak, kLimit);
+  EXPECT_FALSE(gaveUp);
+}
+
 // Pages held back only by the total limit, with a per-host delay that has
 // long run out: the loop sleeps until the page under way ends, it does not
 // poll without waiting.
