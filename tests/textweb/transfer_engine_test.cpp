@@ -88,6 +88,23 @@ std::function<Reply(const Request&)> failingFirst(int failures, int status, std:
   };
 }
 
+// Asks for `count` pages of `path` (told apart by their query), each result into its slot.
+void fetchMany(PageFetcher& fetcher, const LoopbackServer& server, const std::string& path, int count,
+               Results& results) {
+  for (int i = 0; i < count; ++i) fetcher.fetchAsync(server.url(path + "?i=" + std::to_string(i)), 1, results.slot(i));
+}
+
+// Waits until `holds` is true, looking every few milliseconds; false after 30 s.
+template <typename Condition>
+bool eventually(Condition holds) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
 // Answers once `release` is set.
 std::function<Reply(const Request&)> heldUntil(std::shared_ptr<std::atomic<bool>> release) {
   return [release](const Request&) {
@@ -334,7 +351,7 @@ TEST(TransferLimits, NoMoreThanTheLimitPerHostAndEveryPageDone) {
   PageFetcher fetcher(settings);
   Results results;
   constexpr int kPages = 40;
-  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", kPages, results);
   ASSERT_TRUE(results.waitFor(kPages));
   for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
   EXPECT_LE(probe.peak.load(), 3);
@@ -351,7 +368,7 @@ TEST(TransferLimits, TotalCapHoldsAcrossHostsToo) {
   settings.maxConcurrentTransfers = 2;
   PageFetcher fetcher(settings);
   Results results;
-  for (int i = 0; i < 20; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", 20, results);
   ASSERT_TRUE(results.waitFor(20));
   EXPECT_LE(probe.peak.load(), 2);
   EXPECT_LE(fetcher.engine().stats().peakTransfers, 2u);
@@ -368,7 +385,7 @@ TEST(TransferLimits, DelayPerHostSpacesTheStarts) {
   settings.perHostDelayMs = 100;
   PageFetcher fetcher(settings);
   Results results;
-  for (int i = 0; i < 4; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", 4, results);
   ASSERT_TRUE(results.waitFor(4));
   for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
   EXPECT_EQ(server.requestCount(), 4u);
@@ -403,11 +420,8 @@ TEST(TransferLimits, ServerThatComesUpLateGetsItsLimitBack) {
   PageFetcher fetcher(settings);
   Results results;
   constexpr int kPages = 16;
-  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (fetcher.engine().stats().retries < static_cast<std::size_t>(kLimit) &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  fetchMany(fetcher, server, "/p", kPages, results);
+  ASSERT_TRUE(eventually([&] { return fetcher.engine().stats().retries >= static_cast<std::size_t>(kLimit); }));
   server.startListening();
 
   ASSERT_TRUE(results.waitFor(kPages));
@@ -431,17 +445,16 @@ TEST(TransferLimits, LoopSleepsWhilePagesWaitOnLimits) {
   PageFetcher fetcher(settings);
   Results results;
   constexpr int kPages = 20;
-  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", kPages, results);
   ASSERT_TRUE(server.waitForRequests(1, 30s));
 
   const TransferStats before = fetcher.engine().stats();
   constexpr std::size_t kTurns = 3;
   TransferStats after = before;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (after.loopTurns < before.loopTurns + kTurns && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(10ms);
+  eventually([&] {
     after = fetcher.engine().stats();
-  }
+    return after.loopTurns >= before.loopTurns + kTurns;
+  });
   release->store(true);
   ASSERT_TRUE(results.waitFor(kPages));
   EXPECT_GE(after.loopTurns, before.loopTurns + kTurns);
