@@ -6,6 +6,12 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -83,6 +89,7 @@ struct Transfer {
   bool redirectRefused = false;  // a redirect came back and no redirect is allowed
   std::string redirectUrl;
   int exhaustionWaits = 0;
+  int socketErrno = 0;  // why opening its socket failed; curl does not tell
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
@@ -378,6 +385,7 @@ struct TransferEngine::Impl {
     transfer->capped = false;
     transfer->followedFirstRedirect = false;
     transfer->redirectRefused = false;
+    transfer->socketErrno = 0;
     configure(*transfer, transfer->prepared);
     if (!transfer->target.empty()) {
       // A set target would be sent again to every host a redirect leads to, so
@@ -436,6 +444,24 @@ struct TransferEngine::Impl {
     transfer.engine = this;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Impl::openSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+
+  // Opens the transfer's socket as curl would, but keeps the reason when it
+  // cannot: curl reports a failed socket() as a failed connect with no error
+  // number, which would read as a refusal.
+  static curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD) {
+#ifdef _WIN32
+      const int error = WSAGetLastError();
+      static_cast<Transfer*>(user)->socketErrno = error == WSAEMFILE ? EMFILE : error == WSAENOBUFS ? ENOBUFS : error;
+#else
+      static_cast<Transfer*>(user)->socketErrno = errno;
+#endif
+    }
+    return fd;
   }
 
   static Transfer* transferOf(CURL* handle) {
@@ -616,12 +642,15 @@ struct TransferEngine::Impl {
     transfer->body.clear();
     takeOffTheNetwork(*transfer);
 
+    if (transfer->socketErrno != 0) osErrno = transfer->socketErrno;
     const bool exhausted = (code == CURLE_COULDNT_CONNECT && isExhaustionErrno(osErrno)) || code == CURLE_OUT_OF_MEMORY;
     // A refusal is no sign of a busy host (a full accept queue drops SYNs, it
     // does not refuse): nothing listens, as while a server restarts. It is a
     // failed attempt of this page, retried by the retry rules, and leaves the
     // host's limit alone.
-    if (exhausted && ++transfer->exhaustionWaits <= kMaxFreeRequeues) {
+    // While other transfers of ours run, they give descriptors back as they
+    // end, so the wait has no end of its own; alone, a page waits a while.
+    if (exhausted && (!running.empty() || ++transfer->exhaustionWaits <= kMaxFreeRequeues)) {
       // Out of descriptors or memory: lower the limit, wait a moment and try
       // again without counting it.
       releaseBytes(body.size());

@@ -16,6 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/dead_endpoints.h"
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
@@ -460,6 +464,65 @@ TEST(TransferLimits, LoopSleepsWhilePagesWaitOnLimits) {
   EXPECT_GE(after.loopTurns, before.loopTurns + kTurns);
   EXPECT_LE(after.immediatePolls - before.immediatePolls, 1u);
   for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+}
+
+// Runs `body` in a child process with at most `descriptors` open files and
+// gives back what it wrote to its pipe. The child closes every descriptor it
+// inherited, so the limit is all it has.
+std::string inChildWithDescriptorLimit(rlim_t descriptors, const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 3; fd < 4096; ++fd)
+      if (fd != pipeFds[1]) close(fd);
+    const rlimit limit{descriptors, descriptors};
+    std::string out = setrlimit(RLIMIT_NOFILE, &limit) == 0 ? body() : "setrlimit failed";
+    [[maybe_unused]] auto written = write(pipeFds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+// Far more transfers allowed than descriptors: a socket that cannot be
+// opened makes the page wait for descriptors, it never fails it (and never
+// reads as a refusal).
+TEST(TransferLimits, RunningOutOfDescriptorsFailsNoPage) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.route("/p", [](const Request&) {
+    Reply reply;
+    reply.body = "13800138000";
+    reply.delay = 300ms;
+    return reply;
+  });
+  constexpr int kPages = 150;
+  const std::string urlBase = server.url("/p?i=");
+  const std::string report = inChildWithDescriptorLimit(64, [&] {
+    FetcherSettings settings = testSettings();
+    settings.maxTransfersPerHost = 1000;
+    settings.lowSpeedSeconds = 60;
+    PageFetcher fetcher(settings);
+    Results results;
+    for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(urlBase + std::to_string(i), 1, results.slot(i));
+    if (!results.waitFor(kPages)) return std::string("timed out");
+    int done = 0;
+    std::string firstReason;
+    for (const FetchResult& result : results.all()) {
+      if (result.outcome == FetchOutcome::Done) ++done;
+      else if (firstReason.empty()) firstReason = " first failure: " + failureReasonText(result);
+    }
+    return "done=" + std::to_string(done) + " waited=" +
+           std::to_string(fetcher.engine().stats().exhaustionWaits > 0) + firstReason;
+  });
+  EXPECT_EQ(report, "done=" + std::to_string(kPages) + " waited=1");
 }
 
 // Pages far larger than the budget, with slow consumers: every page arrives
