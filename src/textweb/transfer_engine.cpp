@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -49,6 +48,8 @@ long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
+std::uint32_t ownerOf(TransferGroup group) { return static_cast<std::uint32_t>(group >> 32); }
+
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -68,7 +69,11 @@ struct Host {
   int active = 0;
   long long notBefore = 0;   // no start before this (the per-host delay)
   long long lastStart = -1;  // when its last transfer was handed to curl
+  int waitingRetries = 0;    // its transfers waiting for a retry
   bool inRing = false;
+  bool noted = false;        // in the list of hosts that may be idle
+
+  bool idle() const { return queue.empty() && active == 0 && waitingRetries == 0; }
 };
 
 struct Transfer {
@@ -133,11 +138,16 @@ struct TransferEngine::Impl {
   std::atomic<std::size_t> peakBuffered{0};
 
   // ---- loop thread only ----
+  // Hosts with work, and idle ones until their delay has run out.
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts;
-  std::deque<Host*> ring;  // hosts with queued pages, served in turn
+  std::deque<Host*> ring;  // every host with queued pages, served in turn
+  std::vector<Host*> mayBeIdle;  // hosts that were idle when last seen
   std::multimap<long long, std::unique_ptr<Transfer>> waiting;  // retries by due time
   std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // by seq: begin() is the oldest
-  std::set<TransferGroup> cancelled;
+  // Per owner its latest cancelled run, whose later submissions are refused.
+  // An owner's runs follow one another, so one run per owner is enough; a
+  // straggler of an older stopped run is fetched and its run ignores it.
+  std::unordered_map<std::uint32_t, std::uint32_t> cancelledRuns;
   std::uint64_t nextSeq = 1;
   int effectiveCap = 1;  // lowered when descriptors or memory run out
   int perHostLimit = 1;
@@ -200,7 +210,7 @@ struct TransferEngine::Impl {
 
   void finish(std::unique_ptr<Transfer> transfer, FetchResult result) {
     const std::size_t bytes = result.body.size();
-    const std::uint32_t owner = static_cast<std::uint32_t>(transfer->request.group >> 32);
+    const std::uint32_t owner = ownerOf(transfer->request.group);
     const bool onLoop = transfer->request.callbackOnLoop;
     auto done = std::move(transfer->request.done);
     transfer.reset();
@@ -237,10 +247,11 @@ struct TransferEngine::Impl {
           break;
         case Command::Cancel:
           cancelMatching([group = command.group](TransferGroup g) { return g == group; });
-          cancelled.insert(command.group);
+          cancelledRuns[ownerOf(command.group)] = static_cast<std::uint32_t>(command.group);
           break;
         case Command::CancelOwner:
-          cancelMatching([who = command.owner](TransferGroup g) { return static_cast<std::uint32_t>(g >> 32) == who; });
+          cancelMatching([who = command.owner](TransferGroup g) { return ownerOf(g) == who; });
+          cancelledRuns.erase(command.owner);  // the owner is going away
           break;
       }
     }
@@ -249,7 +260,9 @@ struct TransferEngine::Impl {
   void accept(TransferRequest request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
-    if (cancelled.count(transfer->request.group)) {
+    const TransferGroup group = transfer->request.group;
+    const auto stopped = cancelledRuns.find(ownerOf(group));
+    if (stopped != cancelledRuns.end() && stopped->second == static_cast<std::uint32_t>(group)) {
       deliverCancelled(std::move(transfer));
       return;
     }
@@ -279,10 +292,27 @@ struct TransferEngine::Impl {
     ring.push_back(host);
   }
 
+  // A host that has nothing queued, waiting or under way is forgotten once its
+  // delay has run out (see forgetIdleHosts).
+  void noteIfIdle(Host* host) {
+    if (host->noted || !host->idle()) return;
+    host->noted = true;
+    mayBeIdle.push_back(host);
+  }
+
+  void forgetIdleHosts(long long now) {
+    std::erase_if(mayBeIdle, [&](Host* host) {
+      if (!host->idle()) return host->noted = false, true;
+      if (host->inRing || host->notBefore > now) return false;  // looked at again on a later turn
+      hosts.erase(host->key);
+      return true;
+    });
+  }
+
   template <typename Match>
   void cancelMatching(Match match) {
     std::vector<std::unique_ptr<Transfer>> dropped;
-    for (auto& [key, host] : hosts) {
+    for (Host* host : ring) {  // only hosts with queued pages
       auto& queue = host->queue;
       for (auto it = queue.begin(); it != queue.end();) {
         if (match((*it)->request.group)) {
@@ -295,6 +325,8 @@ struct TransferEngine::Impl {
     }
     for (auto it = waiting.begin(); it != waiting.end();) {
       if (match(it->second->request.group)) {
+        --it->second->host->waitingRetries;
+        noteIfIdle(it->second->host);
         dropped.push_back(std::move(it->second));
         it = waiting.erase(it);
       } else {
@@ -334,6 +366,7 @@ struct TransferEngine::Impl {
       --pausedCount;
     }
     --transfer.host->active;
+    noteIfIdle(transfer.host);
   }
 
   // ---- starting transfers ----
@@ -356,6 +389,7 @@ struct TransferEngine::Impl {
         ring.pop_front();
         if (host->queue.empty()) {
           host->inRing = false;
+          noteIfIdle(host);
           continue;
         }
         ring.push_back(host);
@@ -681,6 +715,7 @@ struct TransferEngine::Impl {
         ++stats.retries;
       }
       const long long due = transfer->dueAt;
+      ++host->waitingRetries;
       waiting.emplace(due, std::move(transfer));
       return;
     }
@@ -713,6 +748,7 @@ struct TransferEngine::Impl {
       std::unique_ptr<Transfer> transfer = std::move(waiting.begin()->second);
       waiting.erase(waiting.begin());
       Host* host = transfer->host;
+      --host->waitingRetries;
       host->queue.push_front(std::move(transfer));
       enterRing(host);
     }
@@ -740,6 +776,7 @@ struct TransferEngine::Impl {
       curl_multi_timeout(multi, &timeout);
       if (timeout < 0 || timeout > kLongestPollMs) timeout = kLongestPollMs;
       now = nowMs();
+      forgetIdleHosts(now);
       const long long wakeAt = nextWake(now);
       if (wakeAt > 0) timeout = std::min<long>(timeout, static_cast<long>(std::max(0LL, wakeAt - now)));
       if (canStartNow(now)) timeout = 0;
@@ -747,6 +784,8 @@ struct TransferEngine::Impl {
         std::lock_guard lock(statsMutex);
         ++stats.loopTurns;
         if (timeout == 0) ++stats.immediatePolls;
+        stats.hostsKnown = hosts.size();
+        stats.cancelledGroupsKept = cancelledRuns.size();
       }
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
@@ -787,7 +826,7 @@ TransferEngine::TransferEngine(const FetcherSettings& settings, CURLSH* share)
 TransferEngine::~TransferEngine() = default;
 
 void TransferEngine::submit(TransferRequest request) {
-  const std::uint32_t owner = static_cast<std::uint32_t>(request.group >> 32);
+  const std::uint32_t owner = ownerOf(request.group);
   impl_->countOutstanding(owner, +1);
   {
     std::lock_guard lock(impl_->commandMutex);

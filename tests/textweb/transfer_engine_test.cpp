@@ -591,6 +591,32 @@ TEST(TransferCancel, CancelEndsQueuedAndRunningTransfersAndFreesTheHost) {
   release->store(true);
 }
 
+// What the engine remembers stays bounded: hosts are forgotten once idle, and
+// of an owner's stopped runs only the latest is kept, until the owner goes.
+TEST(TransferCancel, BookkeepingIsForgottenOnceIdle) {
+  initNetworkOnce();
+  constexpr int kHosts = 12;
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  PageFetcher fetcher(testSettings());
+  Results results;
+  for (int i = 0; i < kHosts; ++i) {
+    servers.push_back(std::make_unique<LoopbackServer>());
+    servers.back()->page("/p", "x");
+    fetcher.fetchAsync(servers.back()->url("/p"), makeTransferGroup(3, 1), results.slot(i));
+  }
+  ASSERT_TRUE(results.waitFor(kHosts));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  EXPECT_TRUE(eventually([&] { return fetcher.engine().stats().hostsKnown == 0; }))
+      << fetcher.engine().stats().hostsKnown << " hosts still known";
+
+  for (std::uint32_t run = 1; run <= 50; ++run) fetcher.engine().cancelGroup(makeTransferGroup(3, run));
+  // The latest stopped run still refuses what is asked for later.
+  EXPECT_EQ(fetcher.fetchPage(servers[0]->url("/p"), makeTransferGroup(3, 50)).outcome, FetchOutcome::Cancelled);
+  EXPECT_TRUE(eventually([&] { return fetcher.engine().stats().cancelledGroupsKept == 1; }));
+  fetcher.engine().cancelOwnerAndWait(3);
+  EXPECT_TRUE(eventually([&] { return fetcher.engine().stats().cancelledGroupsKept == 0; }));
+}
+
 TEST(TransferCancel, CancelOwnerWaitsForItsCallbacks) {
   initNetworkOnce();
   LoopbackServer server;
