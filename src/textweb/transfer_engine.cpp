@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "textweb/host_resolver.h"
 #include "textweb/request_url.h"
 #include "textweb/worker_pool.h"
 
@@ -41,6 +42,8 @@ constexpr long kExhaustionPauseMs = 50;
 constexpr int kSuccessesPerStep = 8;
 // The longest the loop sleeps without a reason; a safety net only.
 constexpr long kLongestPollMs = 1000;
+// How long the addresses of a looked-up host are used before it is looked up again.
+constexpr long long kAddressesKeptMs = 60000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -70,14 +73,23 @@ struct Host {
   long long notBefore = 0;   // no start before this (the per-host delay)
   long long lastStart = -1;  // when its last transfer was handed to curl
   int waitingRetries = 0;    // its transfers waiting for a retry
+  // Names are looked up by the engine's resolver, never by curl on the loop.
+  enum class Lookup { NotNeeded, Needed, Pending, Done } lookup = Lookup::NotNeeded;
+  std::string resolveEntry;  // "+name:port:addresses" for curl's resolve list
+  long long lookedUpAt = 0;
   bool inRing = false;
   bool noted = false;        // in the list of hosts that may be idle
 
   bool idle() const { return queue.empty() && active == 0 && waitingRetries == 0; }
 };
 
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 struct Transfer {
   void* engine = nullptr;  // the Impl, for the write callback
+  std::unique_ptr<curl_slist, SlistDeleter> resolveList;  // the host's addresses, while curl may read them
   TransferRequest request;
   std::string prepared;
   std::string target;  // request target of its own, "" for curl's
@@ -99,10 +111,26 @@ struct Transfer {
 };
 
 struct Command {
-  enum Kind { Submit, Cancel, CancelOwner } kind = Submit;
+  enum Kind { Submit, Cancel, CancelOwner, LookedUp } kind = Submit;
   TransferRequest request;      // Submit
   TransferGroup group = 0;      // Cancel
   std::uint32_t owner = 0;      // CancelOwner
+  std::string hostKey;          // LookedUp
+  HostLookup lookup;            // LookedUp
+};
+
+bool proxyInEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// A looked-up name comes back to the engine through this, unless the engine is gone.
+struct LookupInbox {
+  std::mutex mutex;
+  std::function<void(Command)> deliver;  // empty once the engine is going away
 };
 
 }  // namespace
@@ -114,6 +142,9 @@ struct TransferEngine::Impl {
   curl_slist* acceptHeader = nullptr;
   std::unique_ptr<WorkerPool> pool;
   std::thread loop;
+  std::shared_ptr<LookupInbox> lookupInbox = std::make_shared<LookupInbox>();
+  HostResolver resolver;
+  bool curlResolves = false;  // through a proxy curl finds the hosts
 
   // Commands from other threads.
   std::mutex commandMutex;
@@ -159,6 +190,8 @@ struct TransferEngine::Impl {
   explicit Impl(const FetcherSettings& s, CURLSH* sh) : settings(s), share(sh) {
     effectiveCap = std::max(1, settings.maxConcurrentTransfers);
     perHostLimit = std::max(1, settings.maxTransfersPerHost);
+    curlResolves = proxyInEnvironment();
+    lookupInbox->deliver = [this](Command command) { queueCommand(std::move(command)); };
     acceptHeader = curl_slist_append(nullptr, "Accept: */*");
     multi = curl_multi_init();
     pool = std::make_unique<WorkerPool>(settings.workerThreads > 0 ? static_cast<std::size_t>(settings.workerThreads) : 0);
@@ -166,6 +199,10 @@ struct TransferEngine::Impl {
   }
 
   ~Impl() {
+    {
+      std::lock_guard lock(lookupInbox->mutex);
+      lookupInbox->deliver = nullptr;
+    }
     {
       std::lock_guard lock(commandMutex);
       stopping = true;
@@ -175,6 +212,12 @@ struct TransferEngine::Impl {
     pool.reset();  // runs the Cancelled callbacks still queued, then joins
     curl_multi_cleanup(multi);
     curl_slist_free_all(acceptHeader);
+  }
+
+  void queueCommand(Command command) {
+    std::lock_guard lock(commandMutex);
+    commands.push_back(std::move(command));
+    curl_multi_wakeup(multi);
   }
 
   // ---- callbacks and the budget ----
@@ -253,6 +296,9 @@ struct TransferEngine::Impl {
           cancelMatching([who = command.owner](TransferGroup g) { return ownerOf(g) == who; });
           cancelledRuns.erase(command.owner);  // the owner is going away
           break;
+        case Command::LookedUp:
+          lookedUp(command.hostKey, command.lookup);
+          break;
       }
     }
   }
@@ -280,6 +326,8 @@ struct TransferEngine::Impl {
     if (!host) {
       host = std::make_unique<Host>();
       host->key = key;
+      const std::string name = key.substr(0, key.rfind(':'));
+      if (!curlResolves && !isAddressLiteral(name)) host->lookup = Host::Lookup::Needed;
     }
     transfer->host = host.get();
     host->queue.push_back(std::move(transfer));
@@ -290,6 +338,50 @@ struct TransferEngine::Impl {
     if (host->inRing) return;
     host->inRing = true;
     ring.push_back(host);
+  }
+
+  // ---- name lookups ----
+
+  // Asks the resolver for the host's addresses; its queued pages wait meanwhile.
+  void lookUp(Host* host) {
+    host->lookup = Host::Lookup::Pending;
+    std::string name = host->key.substr(0, host->key.rfind(':'));
+    resolver.lookUp(std::move(name), [inbox = lookupInbox, key = host->key](HostLookup lookup) {
+      std::lock_guard lock(inbox->mutex);
+      if (!inbox->deliver) return;
+      Command command;
+      command.kind = Command::LookedUp;
+      command.hostKey = key;
+      command.lookup = std::move(lookup);
+      inbox->deliver(std::move(command));
+    });
+  }
+
+  bool needsLookup(const Host& host, long long now) const {
+    return host.lookup == Host::Lookup::Needed ||
+           (host.lookup == Host::Lookup::Done && now - host.lookedUpAt > kAddressesKeptMs);
+  }
+
+  void lookedUp(const std::string& key, const HostLookup& lookup) {
+    auto found = hosts.find(key);
+    if (found == hosts.end() || found->second->lookup != Host::Lookup::Pending) return;  // forgotten meanwhile
+    Host* host = found->second.get();
+    const long long now = nowMs();
+    if (lookup.found) {
+      host->lookup = Host::Lookup::Done;
+      host->lookedUpAt = now;
+      host->resolveEntry = "+" + key + ":" + lookup.addresses;
+      return;
+    }
+    // Each queued page has made a failed attempt; the retry rules decide the rest.
+    host->lookup = Host::Lookup::Needed;
+    std::deque<std::unique_ptr<Transfer>> queued = std::move(host->queue);
+    host->queue.clear();
+    for (auto& transfer : queued) {
+      ++transfer->attempts;
+      retryOrFinish(std::move(transfer), {FetchFailure::NameNotResolved, true}, now);
+    }
+    noteIfIdle(host);
   }
 
   // A host that has nothing queued, waiting or under way is forgotten once its
@@ -393,7 +485,11 @@ struct TransferEngine::Impl {
           continue;
         }
         ring.push_back(host);
-        if (host->active >= perHostLimit || now < host->notBefore) continue;
+        if (host->active >= perHostLimit || now < host->notBefore || host->lookup == Host::Lookup::Pending) continue;
+        if (needsLookup(*host, now)) {
+          lookUp(host);
+          continue;
+        }
         std::unique_ptr<Transfer> transfer = std::move(host->queue.front());
         host->queue.pop_front();
         if (!begin(std::move(transfer), now)) {
@@ -421,6 +517,10 @@ struct TransferEngine::Impl {
     transfer->redirectRefused = false;
     transfer->socketErrno = 0;
     configure(*transfer, transfer->prepared);
+    if (host->lookup == Host::Lookup::Done) {
+      transfer->resolveList.reset(curl_slist_append(nullptr, host->resolveEntry.c_str()));
+      curl_easy_setopt(handle, CURLOPT_RESOLVE, transfer->resolveList.get());
+    }
     if (!transfer->target.empty()) {
       // A set target would be sent again to every host a redirect leads to, so
       // the first redirect is followed here and the rest by curl.
@@ -455,6 +555,9 @@ struct TransferEngine::Impl {
     curl_easy_setopt(handle, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Removing a handle whose lookup curl still runs (a redirect to a new
+    // host) does not wait for the lookup to end.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
@@ -704,28 +807,34 @@ struct TransferEngine::Impl {
     const Verdict verdict = transfer->redirectRefused ? Verdict{FetchFailure::TooManyRedirects, false}
                                                       : classify(code, transfer->capped, status, connectSeconds, osErrno);
     if (verdict.failure == FetchFailure::None) noteSuccess();
+    FetchResult result;
+    result.body = std::move(body);
+    result.httpStatus = status;
+    result.finalUrl = std::move(finalUrl);
+    result.retryAfterSeconds = static_cast<long long>(retryAfter);
+    retryOrFinish(std::move(transfer), verdict, now, std::move(result));
+  }
+
+  // A failed attempt that may be made again waits for its time; anything else
+  // ends the page with `result`.
+  void retryOrFinish(std::unique_ptr<Transfer> transfer, Verdict verdict, long long now, FetchResult result = {}) {
     // A server that wants to be left alone for longer than we ever wait gets
     // no further attempt; the page fails now and can be fetched on a later run.
+    const long long retryAfter = result.retryAfterSeconds;
     const bool asksTooLong = verdict.transient && retryAfter > 0 && retryAfter * 1000 > settings.retryMaxDelayMs;
     if (verdict.transient && !asksTooLong && transfer->attempts <= settings.retries) {
-      releaseBytes(body.size());
+      releaseBytes(result.body.size());
       transfer->dueAt = now + retryDelayMs(*transfer, static_cast<long>(retryAfter));
       {
         std::lock_guard lock(statsMutex);
         ++stats.retries;
       }
       const long long due = transfer->dueAt;
-      ++host->waitingRetries;
+      ++transfer->host->waitingRetries;
       waiting.emplace(due, std::move(transfer));
       return;
     }
-
-    FetchResult result;
-    result.body = std::move(body);
-    result.httpStatus = status;
-    result.finalUrl = std::move(finalUrl);
     result.attempts = transfer->attempts;
-    result.retryAfterSeconds = static_cast<long long>(retryAfter);
     if (verdict.failure != FetchFailure::None) {
       result.outcome = FetchOutcome::Failed;
       result.failure = asksTooLong ? FetchFailure::RetryLater : verdict.failure;
@@ -805,7 +914,8 @@ struct TransferEngine::Impl {
     };
     if (!ring.empty()) note(globalNotBefore);
     for (const Host* host : ring)
-      if (!host->queue.empty() && host->active < perHostLimit) note(host->notBefore);
+      if (!host->queue.empty() && host->active < perHostLimit && host->lookup != Host::Lookup::Pending)
+        note(host->notBefore);
     return at;
   }
 
@@ -815,7 +925,9 @@ struct TransferEngine::Impl {
     if (overBudget() && !running.empty()) return false;
     if (now < globalNotBefore) return false;
     for (const Host* host : ring)
-      if (!host->queue.empty() && host->active < perHostLimit && now >= host->notBefore) return true;
+      if (!host->queue.empty() && host->active < perHostLimit && now >= host->notBefore &&
+          host->lookup != Host::Lookup::Pending)
+        return true;
     return false;
   }
 };

@@ -10,13 +10,20 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -466,18 +473,16 @@ TEST(TransferLimits, LoopSleepsWhilePagesWaitOnLimits) {
   for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
 }
 
-// Runs `body` in a child process with at most `descriptors` open files and
-// gives back what it wrote to its pipe. The child closes every descriptor it
-// inherited, so the limit is all it has.
-std::string inChildWithDescriptorLimit(rlim_t descriptors, const std::function<std::string()>& body) {
+// Runs `body` in a child process of one thread and gives back what it
+// returned. The child closes every descriptor it inherited.
+std::string inChild(const std::function<std::string()>& body) {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return "pipe failed";
   const pid_t pid = fork();
   if (pid == 0) {
     for (int fd = 3; fd < 4096; ++fd)
       if (fd != pipeFds[1]) close(fd);
-    const rlimit limit{descriptors, descriptors};
-    std::string out = setrlimit(RLIMIT_NOFILE, &limit) == 0 ? body() : "setrlimit failed";
+    const std::string out = body();
     [[maybe_unused]] auto written = write(pipeFds[1], out.data(), out.size());
     _exit(0);
   }
@@ -505,7 +510,9 @@ TEST(TransferLimits, RunningOutOfDescriptorsFailsNoPage) {
   });
   constexpr int kPages = 150;
   const std::string urlBase = server.url("/p?i=");
-  const std::string report = inChildWithDescriptorLimit(64, [&] {
+  const std::string report = inChild([&] {
+    const rlimit limit{64, 64};  // all the descriptors the child has
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
     FetcherSettings settings = testSettings();
     settings.maxTransfersPerHost = 1000;
     settings.lowSpeedSeconds = 60;
@@ -523,6 +530,88 @@ TEST(TransferLimits, RunningOutOfDescriptorsFailsNoPage) {
            std::to_string(fetcher.engine().stats().exhaustionWaits > 0) + firstReason;
   });
   EXPECT_EQ(report, "done=" + std::to_string(kPages) + " waited=1");
+}
+
+// A name the engine looks up itself still reaches its server under that name.
+TEST(TransferLookups, LookedUpNameReachesItsServer) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/p", "here");
+  PageFetcher fetcher(testSettings());
+  const std::string hostPort = "localhost:" + std::to_string(server.port());
+  for (int i = 0; i < 3; ++i) {  // the first asks the resolver, the others use its answer
+    const FetchResult result = fetcher.fetchPage("http://" + hostPort + "/p");
+    EXPECT_EQ(result.outcome, FetchOutcome::Done);
+    EXPECT_EQ(result.body, "here");
+  }
+  ASSERT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(server.requests()[0].header("Host"), hostPort);
+}
+
+// Makes this process's name lookups go to a loopback name server that never
+// answers: a private mount namespace where /etc/resolv.conf names it. Gives
+// the reason when that cannot be had, "" when it is in place. Only for a
+// child of its own (the namespace is the calling thread's).
+std::string useSilentNameServer(const std::string& folder) {
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+  if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return "cannot listen on 127.0.0.77:53";
+  if (unshare(CLONE_NEWNS) != 0) return "cannot make a mount namespace";
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make mounts private";
+  const std::string conf = folder + "/resolv.conf";
+  {
+    std::ofstream out(conf);
+    out << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+  }
+  if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return "cannot replace resolv.conf";
+  return {};  // the socket stays open and silent for the child's life
+}
+
+int threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Hosts whose names never resolve hold up neither the loop nor a Stop, and
+// the lookups do not add a thread per host.
+TEST(TransferLookups, SilentNameServerHoldsUpNothing) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/p", "here");
+  const std::string loopbackUrl = server.url("/p");
+  const std::string folder = std::string(ZORVEK_TEST_TMP) + "/silent-dns-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const int threadBound = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 8;
+  constexpr int kSilentHosts = 40;
+
+  const std::string report = inChild([&] {
+    if (std::string reason = useSilentNameServer(folder); !reason.empty()) return "skip: " + reason;
+    PageFetcher fetcher(testSettings());
+    Results silent;
+    const TransferGroup stopped = makeTransferGroup(4, 1);
+    for (int i = 0; i < kSilentHosts; ++i)
+      fetcher.fetchAsync("http://host" + std::to_string(i) + ".silent.test/p", stopped, silent.slot(i));
+    const FetchResult other = fetcher.fetchPage(loopbackUrl, makeTransferGroup(4, 2));
+    const int threads = threadsOfThisProcess();
+    fetcher.engine().cancelGroup(stopped);
+    // Well before any lookup could end (30 s), every page of the stopped run is back.
+    const bool stoppedInTime = silent.waitFor(kSilentHosts, 10s);
+    int cancelled = 0;
+    for (const FetchResult& result : silent.all()) cancelled += result.outcome == FetchOutcome::Cancelled;
+    return "other=" + other.body + " threadsWithinBound=" + std::to_string(threads <= threadBound) +
+           " (" + std::to_string(threads) + ") stoppedInTime=" + std::to_string(stoppedInTime) +
+           " cancelled=" + std::to_string(cancelled);
+  });
+  std::filesystem::remove_all(folder);
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
+  EXPECT_NE(report.find("other=here threadsWithinBound=1"), std::string::npos) << report;
+  EXPECT_NE(report.find("stoppedInTime=1 cancelled=" + std::to_string(kSilentHosts)), std::string::npos) << report;
 }
 
 // Pages far larger than the budget, with slow consumers: every page arrives
