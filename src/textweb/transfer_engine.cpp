@@ -42,6 +42,8 @@ constexpr long kExhaustionPauseMs = 50;
 constexpr int kSuccessesPerStep = 8;
 // The longest the loop sleeps without a reason; a safety net only.
 constexpr long kLongestPollMs = 1000;
+// How often the deadlines of the attempts under way are looked at.
+constexpr long long kDeadlineCheckMs = 100;
 // How long the addresses of a looked-up host are used before it is looked up again.
 constexpr long long kAddressesKeptMs = 60000;
 
@@ -102,6 +104,11 @@ struct Transfer {
   std::string body;
   bool capped = false;
   bool paused = false;
+  // The engine's own deadline for the attempt: time spent paused for the
+  // budget does not count against totalTimeoutMs.
+  long long startedAt = 0;
+  long long pausedSince = 0;
+  long long pausedFor = 0;
   bool followedFirstRedirect = false;
   bool redirectRefused = false;  // a redirect came back and no redirect is allowed
   std::string redirectUrl;
@@ -185,6 +192,8 @@ struct TransferEngine::Impl {
   int capSuccesses = 0;
   long long globalNotBefore = 0;
   std::size_t pausedCount = 0;
+  std::uint64_t lastResumed = 0;  // seq of the paused transfer resumed last
+  long long nextDeadlineCheck = 0;
   std::mt19937 random{std::random_device{}()};
 
   explicit Impl(const FetcherSettings& s, CURLSH* sh) : settings(s), share(sh) {
@@ -516,6 +525,8 @@ struct TransferEngine::Impl {
     transfer->followedFirstRedirect = false;
     transfer->redirectRefused = false;
     transfer->socketErrno = 0;
+    transfer->startedAt = now;
+    transfer->pausedFor = 0;
     configure(*transfer, transfer->prepared);
     if (host->lookup == Host::Lookup::Done) {
       transfer->resolveList.reset(curl_slist_append(nullptr, host->resolveEntry.c_str()));
@@ -573,7 +584,6 @@ struct TransferEngine::Impl {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
@@ -634,6 +644,7 @@ struct TransferEngine::Impl {
     if (taken > 0 && overBudgetWith(taken) && !mayExceedBudget(transfer)) {
       if (!transfer.paused) {
         transfer.paused = true;
+        transfer.pausedSince = nowMs();
         ++pausedCount;
         wantsWakeOnRelease.store(true, std::memory_order_release);
       }
@@ -648,18 +659,48 @@ struct TransferEngine::Impl {
     return n;
   }
 
-  // Paused transfers go on once the budget has room again (the oldest at once).
+  // Paused transfers go on once the budget has room again (the oldest at
+  // once). They are offered the room in turn, starting after the one resumed
+  // last, so that no transfer waits while younger ones take every byte freed.
   void resumePaused() {
     if (pausedCount == 0) {
       wantsWakeOnRelease.store(false, std::memory_order_release);
       return;
     }
-    for (auto& [seq, transfer] : running) {
-      if (!transfer->paused) continue;
-      if (overBudgetWith(1) && !mayExceedBudget(*transfer)) continue;
-      transfer->paused = false;
+    const long long now = nowMs();
+    auto resume = [&](Transfer& transfer) {
+      if (!transfer.paused || (overBudgetWith(1) && !mayExceedBudget(transfer))) return;
+      transfer.paused = false;
+      transfer.pausedFor += now - transfer.pausedSince;
       --pausedCount;
-      curl_easy_pause(transfer->handle, CURLPAUSE_CONT);  // may deliver, and pause again, at once
+      lastResumed = transfer.seq;
+      curl_easy_pause(transfer.handle, CURLPAUSE_CONT);  // may deliver, and pause again, at once
+    };
+    const auto middle = running.upper_bound(lastResumed);
+    std::vector<Transfer*> inTurn;
+    inTurn.reserve(pausedCount);
+    for (auto it = middle; it != running.end(); ++it)
+      if (it->second->paused) inTurn.push_back(it->second.get());
+    for (auto it = running.begin(); it != middle; ++it)
+      if (it->second->paused) inTurn.push_back(it->second.get());
+    if (!running.empty() && running.begin()->second->paused) resume(*running.begin()->second);  // the oldest first
+    for (Transfer* transfer : inTurn) resume(*transfer);
+  }
+
+  // Attempts past their deadline end as timed out; paused time is not counted.
+  void expireOverdue(long long now) {
+    if (settings.totalTimeoutMs <= 0 || now < nextDeadlineCheck) return;
+    nextDeadlineCheck = now + kDeadlineCheckMs;
+    std::vector<std::uint64_t> overdue;
+    for (const auto& [seq, transfer] : running) {
+      const long long paused = transfer->pausedFor + (transfer->paused ? now - transfer->pausedSince : 0);
+      if (now - transfer->startedAt - paused > settings.totalTimeoutMs) overdue.push_back(seq);
+    }
+    for (std::uint64_t seq : overdue) {
+      auto found = running.find(seq);
+      std::unique_ptr<Transfer> transfer = std::move(found->second);
+      running.erase(found);
+      settle(std::move(transfer), CURLE_OPERATION_TIMEDOUT, now);
     }
   }
 
@@ -879,6 +920,7 @@ struct TransferEngine::Impl {
       int stillRunning = 0;
       curl_multi_perform(multi, &stillRunning);
       collectDone(nowMs());
+      expireOverdue(nowMs());
       resumePaused();
 
       long timeout = -1;

@@ -116,6 +116,14 @@ bool eventually(Condition holds) {
   return true;
 }
 
+// A harvest that holds its page for `hold` before it hands it to `slot`.
+std::function<void(FetchResult&&)> slowly(std::function<void(FetchResult&&)> slot, std::chrono::milliseconds hold) {
+  return [slot = std::move(slot), hold](FetchResult&& result) {
+    std::this_thread::sleep_for(hold);
+    slot(std::move(result));
+  };
+}
+
 // Answers once `release` is set.
 std::function<Reply(const Request&)> heldUntil(std::shared_ptr<std::atomic<bool>> release) {
   return [release](const Request&) {
@@ -621,24 +629,15 @@ TEST(TransferLimits, ByteBudgetPausesTransfersAndLosesNothing) {
   initNetworkOnce();
   LoopbackServer server;
   const std::string big(200 * 1024, 'n');
-  server.route("/p", [&](const Request&) {
-    Reply reply;
-    reply.body = big;
-    return reply;
-  });
+  server.page("/p", big);
   FetcherSettings settings = testSettings();
   settings.maxBufferedBytes = 256 * 1024;
   settings.maxTransfersPerHost = 20;
   PageFetcher fetcher(settings);
   Results results;
   constexpr int kPages = 24;
-  for (int i = 0; i < kPages; ++i) {
-    auto slot = results.slot(i);
-    fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, [slot](FetchResult&& result) {
-      std::this_thread::sleep_for(20ms);  // a slow harvest holds its page
-      slot(std::move(result));
-    });
-  }
+  for (int i = 0; i < kPages; ++i)
+    fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, slowly(results.slot(i), 20ms));
   ASSERT_TRUE(results.waitFor(kPages, 120s));
   for (const FetchResult& result : results.all()) {
     EXPECT_EQ(result.outcome, FetchOutcome::Done);
@@ -646,6 +645,31 @@ TEST(TransferLimits, ByteBudgetPausesTransfersAndLosesNothing) {
   }
   const TransferStats stats = fetcher.engine().stats();
   EXPECT_LE(stats.peakBufferedBytes, settings.maxBufferedBytes + big.size() + 64 * 1024);
+}
+
+// A transfer paused for the budget while a slow harvest holds the bytes of
+// another page: the pause does not count against its deadline, so it is not
+// timed out and fetched again from the start.
+TEST(TransferLimits, PausedTimeIsNotCountedAgainstTheDeadline) {
+  initNetworkOnce();
+  LoopbackServer server;
+  const std::string big(200 * 1024, 'n');
+  server.page("/p", big);
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 64 * 1024;
+  settings.totalTimeoutMs = 2000;
+  settings.lowSpeedSeconds = 2;
+  PageFetcher fetcher(settings);
+  Results results;
+  // Each harvest holds its page past the other's deadline.
+  for (int i = 0; i < 2; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, slowly(results.slot(i), 3s));
+  ASSERT_TRUE(results.waitFor(2));
+  for (const FetchResult& result : results.all()) {
+    EXPECT_EQ(result.outcome, FetchOutcome::Done);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.body.size(), big.size());
+  }
+  EXPECT_EQ(server.requestCount(), 2u);
 }
 
 // --- Cancellation ------------------------------------------------------------
