@@ -20,6 +20,60 @@
 
 namespace zorvek::test {
 
+// What a terminal shows after the bytes fed to it.
+class TerminalScreen {
+ public:
+  // The screen's lines from the top, each as UTF-8; the last is the one the cursor is on.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> lines;
+    for (const auto& row : rows_) {
+      std::string line;
+      for (const std::string& cell : row) line += cell;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+  int cursorColumn() const { return cursor_; }
+  // Control sequences the model does not know (none are expected).
+  const std::vector<std::string>& unknownControls() const { return unknown_; }
+
+  // One cell per character: enough to see what is overwritten and what is left behind.
+  void feed(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+      const auto b = static_cast<unsigned char>(bytes[i]);
+      if (b == '\r') {
+        cursor_ = 0;
+        ++i;
+      } else if (b == '\n') {
+        rows_.emplace_back();
+        cursor_ = 0;
+        ++i;
+      } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
+        rows_.back().resize(static_cast<std::size_t>(cursor_));
+        i += 3;
+      } else if (b < 0x20 || b == 0x7F) {
+        unknown_.push_back(bytes.substr(i, 8));
+        ++i;
+      } else {
+        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+        std::vector<std::string>& row = rows_.back();
+        if (static_cast<std::size_t>(cursor_) < row.size()) {
+          row[static_cast<std::size_t>(cursor_)] = bytes.substr(i, length);
+        } else {
+          row.push_back(bytes.substr(i, length));
+        }
+        ++cursor_;
+        i += length;
+      }
+    }
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_{1};
+  int cursor_ = 0;
+  std::vector<std::string> unknown_;
+};
+
 class PseudoTerminal {
  public:
   explicit PseudoTerminal(int columns) {
@@ -70,61 +124,18 @@ class PseudoTerminal {
       if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
     }
     got.resize(got.size() - kMark.size());
-    feed(got);
+    screen_.feed(got);
     return got;
   }
 
-  // The screen's lines from the top, each as UTF-8; the last is the one the cursor is on.
-  const std::vector<std::string> screen() const {
-    std::vector<std::string> lines;
-    for (const auto& row : rows_) {
-      std::string line;
-      for (const std::string& cell : row) line += cell;
-      lines.push_back(line);
-    }
-    return lines;
-  }
-  int cursorColumn() const { return cursor_; }
-  // Control sequences the model does not know (none are expected).
-  const std::vector<std::string>& unknownControls() const { return unknown_; }
+  std::vector<std::string> screen() const { return screen_.lines(); }
+  int cursorColumn() const { return screen_.cursorColumn(); }
+  const std::vector<std::string>& unknownControls() const { return screen_.unknownControls(); }
 
  private:
-  // One cell per character: enough to see what is overwritten and what is left behind.
-  void feed(const std::string& bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
-      const auto b = static_cast<unsigned char>(bytes[i]);
-      if (b == '\r') {
-        cursor_ = 0;
-        ++i;
-      } else if (b == '\n') {
-        rows_.emplace_back();
-        cursor_ = 0;
-        ++i;
-      } else if (bytes.compare(i, 3, "\x1b[K") == 0) {
-        rows_.back().resize(static_cast<std::size_t>(cursor_));
-        i += 3;
-      } else if (b < 0x20 || b == 0x7F) {
-        unknown_.push_back(bytes.substr(i, 8));
-        ++i;
-      } else {
-        const std::size_t length = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        std::vector<std::string>& row = rows_.back();
-        if (static_cast<std::size_t>(cursor_) < row.size()) {
-          row[static_cast<std::size_t>(cursor_)] = bytes.substr(i, length);
-        } else {
-          row.push_back(bytes.substr(i, length));
-        }
-        ++cursor_;
-        i += length;
-      }
-    }
-  }
-
   int master_ = -1, slave_ = -1;
   std::FILE* program_ = nullptr;
-  std::vector<std::vector<std::string>> rows_{1};
-  int cursor_ = 0;
-  std::vector<std::string> unknown_;
+  TerminalScreen screen_;
 };
 
 }  // namespace zorvek::test
