@@ -53,6 +53,7 @@ TerminalStyle stderrStyle(std::string_view progress, bool quiet, bool verbose) {
   TerminalStyle style;
   style.liveLine = progress == "always" || (progress == "auto" && isTerminal(stderr));
   style.verbosity = quiet ? Verbosity::Quiet : verbose ? Verbosity::Verbose : Verbosity::Normal;
+  style.rowsOnTerminal = isTerminal(stdout);
   return style;
 }
 
@@ -243,6 +244,20 @@ void TerminalUpdates::printLine(const std::string& utf8) {
   clearLive(out);
   out += utf8;
   out += '\n';
+  drawLive(out);
+  write(out);
+}
+
+void TerminalUpdates::aboveLiveLine(const std::function<void()>& writeRows) {
+  if (!style_.rowsOnTerminal || !liveShown_) {
+    writeRows();
+    return;
+  }
+  std::string out;
+  clearLive(out);
+  write(out);
+  writeRows();
+  out.clear();
   drawLive(out);
   write(out);
 }

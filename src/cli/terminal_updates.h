@@ -36,6 +36,7 @@ enum class Verbosity {
 struct TerminalStyle {
   bool liveLine = false;  // the live progress line (meant for a terminal)
   Verbosity verbosity = Verbosity::Normal;
+  bool rowsOnTerminal = false;  // stdout is a terminal too: the rows must go above the live line
 };
 
 class TerminalUpdates : public WindowUpdates {
@@ -71,6 +72,9 @@ class TerminalUpdates : public WindowUpdates {
   void printLine(const std::string& utf8);
   // Main thread: removes the live line before the program writes its results.
   void finish();
+  // Main thread: `writeRows` writes rows to stdout; when they share the terminal
+  // with the live line, the line makes way for them and comes back below.
+  void aboveLiveLine(const std::function<void()>& writeRows);
 
  private:
   enum class Kind { Status, Event, Page, FailedPage, Pause, Maximum, Position, Step, ToMaximum, Running, Idle };
@@ -113,7 +117,7 @@ class TerminalUpdates : public WindowUpdates {
 };
 
 // The style of stderr for the options: progress auto (the live line when
-// stderr is a terminal), always or never; quiet or verbose.
+// stderr is a terminal), always or never; quiet or verbose. Looks at stdout too.
 TerminalStyle stderrStyle(std::string_view progress, bool quiet, bool verbose);
 
 // Control bytes (but tab) as \x1b and the like: text from pages never moves

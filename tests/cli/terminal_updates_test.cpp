@@ -44,8 +44,8 @@ const std::string kPagesMark = shown(texts::progressPages("", "")).substr(0, 6);
 
 class LiveLine : public testing::Test {
  protected:
-  explicit LiveLine(int columns = 100, Verbosity verbosity = Verbosity::Normal)
-      : terminal_(columns), updates_({true, verbosity}, terminal_.program(), [this] { return now_; }) {}
+  explicit LiveLine(TerminalStyle style = {true, Verbosity::Normal}, int columns = 100)
+      : terminal_(columns), updates_(style, terminal_.program(), [this] { return now_; }) {}
 
   void startRun(int maximum) {
     updates_.runButtons(true);
@@ -129,7 +129,7 @@ TEST_F(LiveLine, PageLinesAndEventsScrollAboveIt) {
 
 class WideLiveLine : public LiveLine {
  protected:
-  WideLiveLine() : LiveLine(140) {}
+  WideLiveLine() : LiveLine({true, Verbosity::Normal}, 140) {}
 };
 
 TEST_F(WideLiveLine, FitsTheWidthInColumnsAndFollowsItsChanges) {
@@ -176,6 +176,25 @@ TEST_F(LiveLine, TheClosingTextAndTheFailedCountTakeItsPlace) {
   EXPECT_EQ(terminal_.screen(), (Lines{withoutLineEnd(shown(texts::failedPageLogLine(kUrl2, texts::reasonRefused()))),
                                        shown(texts::completion(0, 3)), shown(texts::failedPagesCount(1)), ""}));
   EXPECT_EQ(terminal_.cursorColumn(), 0);
+}
+
+class LiveLineWithRows : public LiveLine {
+ protected:
+  LiveLineWithRows() : LiveLine({true, Verbosity::Normal, true}) {}
+};
+
+// Rows on stdout, when stdout is the same terminal, go above the live line, not after it.
+TEST_F(LiveLineWithRows, RowsOnTheSameTerminalGoAboveIt) {
+  startRun(10);
+  updates_.rowAppended(0, true);
+  step(100);
+  const std::string live = terminal_.screen().back();
+  ASSERT_NE(live.find(kPagesMark), std::string::npos);
+
+  updates_.aboveLiveLine([this] { std::fputs("1,13800138000\n", terminal_.program()); });
+  terminal_.read();
+  EXPECT_EQ(terminal_.screen(), (Lines{"1,13800138000", live}));
+  EXPECT_EQ(terminal_.cursorColumn(), characters(live));
 }
 
 // One short run as the core reports it, then what main prints at the end.
