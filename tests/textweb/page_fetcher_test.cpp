@@ -294,7 +294,9 @@ TEST_F(PageFetcherTest, RedirectPastTheLimitIsAFailedPage) {
     EXPECT_EQ(result.outcome, c.outcome);
     EXPECT_EQ(result.failure, c.failure);
     EXPECT_EQ(result.body, c.outcome == FetchOutcome::Done ? "arrived" : "");
-    if (c.failure == FetchFailure::TooManyRedirects) EXPECT_EQ(failureReasonText(result), texts::reasonTooManyRedirects());
+    if (c.failure == FetchFailure::TooManyRedirects) {
+      EXPECT_EQ(failureReasonText(result), texts::reasonTooManyRedirects());
+    }
   }
 }
 
