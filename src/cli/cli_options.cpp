@@ -24,8 +24,9 @@ the run closes with the number of such pages, and --failed-urls writes their URL
 Start refuses a segment database that cannot be opened or has no usable list table, a
 template URL past the request limits (host 255 bytes, path 2047) or with characters that
 code page 936 cannot hold, and a --settings or keyword file that cannot be read.
-Exit status: 0 run completed, 3 run completed but pages failed, 2 input refused (also a
-refused export: the rows are still printed), 1 export file, failed-URL file or stdout not
+Exit status: 0 run completed, 3 run completed but pages failed, 4 run completed but not
+every printed row is in the session store (said on stderr), 2 input refused (also a
+refused export, and a --session run whose store cannot be opened), 1 export file, failed-URL file or stdout not
 writable, 130 / 143 / 129 stopped by Ctrl-C / SIGTERM / SIGHUP (rows still printed and
 exported), 141 stdout's reader went away (as with | head -1; the run stops, no message).
 

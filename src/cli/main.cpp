@@ -38,6 +38,8 @@ namespace {
 constexpr int kInputRefusedExitCode = 2;
 constexpr int kWriteFailedExitCode = 1;
 constexpr int kPagesFailedExitCode = 3;
+// The run completed, but not every printed row is in the session store.
+constexpr int kSessionIncompleteExitCode = 4;
 // Stdout's reader went away (as with `| head -1`): 128 + SIGPIPE, what a shell
 // reports for a program that the broken pipe ended.
 constexpr int kReaderGoneExitCode = 141;
@@ -175,22 +177,34 @@ int run(const CliOptions& options) {
   controller.harvestContext().prefixes = options.prefixes.value_or(settings.numberPrefixes);
   frontEnd.attach(controller);
 
-  // What every way out does: cookies saved, the store's last rows committed.
+  bool unrecorded = false;  // a run that the store could not record at all
+  // What every way out does: cookies saved, the store's last rows committed
+  // (or given up on, which is said), and a run whose rows are not all in the
+  // store never ends with a status that says all is well.
   auto endWith = [&](int code) {
     fetcher.saveCookies();
     if (store) store->flush();
+    updates.drain();
+    const bool incomplete = unrecorded || (store && store->troubled());
+    if (incomplete && (code == 0 || code == kPagesFailedExitCode)) code = kSessionIncompleteExitCode;
     std::fflush(stdout);
     std::fflush(stderr);
     return code;
   };
 
-  if (!store && !storeError.empty()) {
-    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", sessionStoreLabel(settings.session).c_str(),
-                 storeError.c_str());
-    // Without the shared server this process would keep numbers that others keep too.
-    if (!settings.session.url.empty()) return endWith(kInputRefusedExitCode);
-  }
   const bool readsSessions = options.mode == Mode::Sessions || options.mode == Mode::Restore;
+  // Without the store a named session cannot skip the numbers it holds, and
+  // without the shared server this process would keep numbers that others keep too.
+  const bool needsStore = !readsSessions && (!settings.session.url.empty() || !options.session.empty());
+  auto storeFailed = [&](const std::string& why) {
+    std::fprintf(stderr, "zorvek-cli: session store %s: %s%s\n", sessionStoreLabel(settings.session).c_str(),
+                 why.c_str(), needsStore || readsSessions ? "" : "; the run goes on unrecorded");
+    unrecorded = !needsStore && !readsSessions;
+  };
+  if (!store && !storeError.empty()) {
+    storeFailed(storeError);
+    if (needsStore) return endWith(kInputRefusedExitCode);
+  }
   if (readsSessions && !store) {
     if (storeError.empty()) std::fprintf(stderr, "zorvek-cli: no session store ([session] file is empty)\n");
     return endWith(kWriteFailedExitCode);
@@ -218,8 +232,13 @@ int run(const CliOptions& options) {
       const std::string spool = settings.session.file.empty() ? std::string("memory") : settings.session.file;
       logServerReach(*store, updates, utf8ToAnsi(label + ": out of reach; the run goes on and its rows wait in " + spool),
                      utf8ToAnsi(label + ": reached again; the rows that waited go to it now"));
+      logSessionTrouble(*store, updates, false);
       recorder = std::make_unique<SessionRecorder>(*store, argumentToAnsi(options.session));
       recorder->attach(controller, rows);
+      if (!recorder->beginNextRun(frontEnd)) {
+        storeFailed("cannot begin the session");
+        if (needsStore) return endWith(kInputRefusedExitCode);
+      }
     }
     installInterruptHandler();
     frontEnd.streamRows(rowStream);

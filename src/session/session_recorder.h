@@ -26,6 +26,10 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   void adopt(SessionId session) { session_ = session; }
   SessionId currentSession() const { return session_; }
 
+  // Begins the session of the next run now rather than at its start, so that
+  // a front end can refuse the run when the store cannot record it; false then.
+  bool beginNextRun(FrontEnd& controls);
+
   void runStarting(RunNumber run, FrontEnd& controls) override;
   void runEnded(RunNumber run, RunEnd end) override;
   void rowAppended(const ResultRow& row) override;
@@ -39,6 +43,7 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   std::atomic<SessionId> session_{0};
   // Appends are recorded only during a run; rows restored into the list are not.
   std::atomic<bool> recording_{false};
+  bool begun_ = false;  // the next run's session is begun already (user-interface thread only)
 };
 
 }  // namespace zorvek

@@ -2,6 +2,7 @@
 
 #include "session/pg_session_store.h"
 #include "session/sqlite_session_store.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
@@ -18,6 +19,14 @@ std::string sessionStoreLabel(const SessionSettings& settings) {
 void logServerReach(SessionStore& store, WindowUpdates& updates, std::string lostLine, std::string backLine) {
   store.setReachObserver([&updates, lost = std::move(lostLine), back = std::move(backLine)](bool reachable) {
     updates.logLine(reachable ? back : lost);
+  });
+}
+
+void logSessionTrouble(SessionStore& store, WindowUpdates& updates, bool statusBarToo) {
+  store.setTroubleObserver([&updates, statusBarToo](const std::string& reason) {
+    const std::string text = texts::sessionRecordFailed(reason);
+    updates.logLine(text + "\r\n");
+    if (statusBarToo) updates.statusText(text);
   });
 }
 

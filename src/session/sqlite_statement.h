@@ -42,7 +42,9 @@ class Statement {
   // One row more; false at the end or on an error.
   bool step() { return statement_ && sqlite3_step(statement_) == SQLITE_ROW; }
   // Runs a statement that gives no rows.
-  bool run() { return statement_ && sqlite3_step(statement_) == SQLITE_DONE; }
+  bool run() { return execute() == SQLITE_DONE; }
+  // The same, giving SQLite's result code (SQLITE_DONE when it ran).
+  int execute() { return statement_ ? sqlite3_step(statement_) : SQLITE_ERROR; }
 
   std::int64_t int64(int column) const { return sqlite3_column_int64(statement_, column); }
   // Valid until the next step.

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/held_write_lock.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
 
@@ -207,6 +209,66 @@ TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_NE(unknown.err.find("unknown"), std::string::npos);
   EXPECT_EQ(unknown.out, "");
+}
+
+// Another process holds the session file's write lock from before the run
+// until after it: a run that adds to a named session cannot tell which numbers
+// the session holds and is refused; any other run goes on unrecorded and says so.
+struct LockedAtStartCase {
+  const char* name;
+  const char* session;  // "" for a run of its own
+  int exitCode;
+  std::size_t printed;
+};
+
+class CliLockedAtStartTest : public CliSessionTest, public testing::WithParamInterface<LockedAtStartCase> {};
+
+TEST_P(CliLockedAtStartTest, TheRunIsRefusedOrSaysItIsUnrecorded) {
+  ASSERT_EQ(Child(listRun(1, 2, "campaign")).finish().exitCode, 0);
+  test::HeldWriteLock other(dir_ / "sessions.sqlite");
+  ASSERT_TRUE(other.held());
+  Finished run = Child(listRun(1, 3, GetParam().session)).finish();
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+  EXPECT_EQ(lines(run.out).size(), GetParam().printed);
+  EXPECT_NE(run.err.find("cannot begin the session"), std::string::npos) << run.err;
+  other.release();
+  EXPECT_EQ(lines(runCli({"sessions"}).out).size(), 1u);  // only the first run's
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CliLockedAtStartTest,
+                         testing::Values(LockedAtStartCase{"NamedSession", "campaign", 2, 0},
+                                         LockedAtStartCase{"SessionOfItsOwn", "", 4, 3}),
+                         [](const testing::TestParamInfo<LockedAtStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CliSessionTest, RowsThatCannotBeStoredBeforeTheEndAreSaidAndTheStatusIsFourEvenAfterASigterm) {
+  // Page 2 is answered once the test holds the file's lock, so its row comes after the lock.
+  std::promise<void> arrived, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  site_.route("/list_2.html", [&arrived, answered](const Request&) {
+    arrived.set_value();
+    answered.wait_for(60s);
+    Reply reply;
+    reply.body = "<p>tel " + numberOfPage(2) + "</p>";
+    return reply;
+  });
+  ASSERT_EQ(Child(listRun(9, 9, "")).finish().exitCode, 0);  // the file is made
+  Child child(listRun(1, 3, ""));
+  ASSERT_EQ(arrived.get_future().wait_for(60s), std::future_status::ready);
+  test::HeldWriteLock other(dir_ / "sessions.sqlite");
+  ASSERT_TRUE(other.held());
+  answer.set_value();
+  // Completed: the last rows wait for the lock in the final flush, where a stopping signal finds them.
+  ASSERT_TRUE(child.waitForStderr("查找页面完毕", 60s)) << child.outSoFar();
+  child.signal(SIGTERM);
+  Finished run = child.finish();
+  other.release();
+  EXPECT_EQ(run.exitCode, 4) << run.err;
+  EXPECT_EQ(numbersOf(run.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3)}));
+  const std::string told = "会话记录失败:database is locked";
+  ASSERT_NE(run.err.find(told), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(told), run.err.rfind(told));  // once
 }
 
 }  // namespace

@@ -2,13 +2,21 @@
 // shared by several stores (as by several processes), how runs ended, and the
 // writer thread that commits without being asked.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "session/sqlite_session_store.h"
+#include "support/held_write_lock.h"
 #include "support/stored_rows.h"
 #include "textweb/conversions.h"
 
@@ -32,6 +40,38 @@ ResultRow row(std::string sequence, std::string number, const char* type, const 
   return r;
 }
 
+// What a store tells its trouble observer, awaited from the test's thread.
+class TroubleWatch {
+ public:
+  explicit TroubleWatch(SessionStore& store) {
+    store.setTroubleObserver([this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      reasons_.push_back(reason);
+      told_.notify_all();
+    });
+  }
+  // The first reason told, or nothing within 30 s.
+  std::optional<std::string> wait() {
+    std::unique_lock lock(mutex_);
+    if (!told_.wait_for(lock, 30s, [&] { return !reasons_.empty(); })) return std::nullopt;
+    return reasons_.front();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return reasons_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable told_;
+  std::vector<std::string> reasons_;
+};
+
+ResultRow numbered(int n, std::size_t urlLength = 20) {
+  return row(std::to_string(n), "138" + std::to_string(10000000 + n), "移动", "广东", "广州",
+             "http://127.0.0.1/" + std::string(urlLength, 'u'));
+}
+
 class SessionStoreTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -41,9 +81,10 @@ class SessionStoreTest : public testing::Test {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix);
   }
 
-  std::unique_ptr<SqliteSessionStore> open(std::chrono::milliseconds interval = 200ms) {
+  std::unique_ptr<SqliteSessionStore> open(std::chrono::milliseconds interval = 200ms,
+                                           std::chrono::milliseconds patience = 10s) {
     std::string error;
-    auto store = SqliteSessionStore::open(file_.string(), &error, interval);
+    auto store = SqliteSessionStore::open(file_.string(), &error, interval, patience);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -182,6 +223,100 @@ TEST_F(SessionStoreTest, AFileThatCannotBeCreatedGivesNoStore) {
   std::string error;
   EXPECT_FALSE(SqliteSessionStore::open((file_ / "no-such-folder" / "s.sqlite").string(), &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SessionStoreTest, RowsHeldUpByAnotherWritersLockAreToldOnceAndKeptUntilTheLockGoes) {
+  auto store = open(20ms, 300ms);
+  TroubleWatch trouble(*store);
+  const SessionId session = store->beginSession(named("locked"));
+  ASSERT_GT(session, 0);
+  test::HeldWriteLock other(file_);
+  ASSERT_TRUE(other.held());
+
+  for (int n = 1; n <= 100; ++n) store->rowAppended(session, numbered(n));
+  store->endSession(session, SessionEnd::Completed);
+  const std::optional<std::string> reason = trouble.wait();
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(*reason, "database is locked");
+  EXPECT_TRUE(store->troubled());
+  store->flush();  // gives up at once: the patience is spent
+
+  other.release();
+  store->flush();
+  EXPECT_EQ(rowsOf(*store, session).size(), 100u);
+  EXPECT_EQ(store->findSession("locked")->end, SessionEnd::Completed);
+  EXPECT_EQ(trouble.count(), 1u);
+}
+
+TEST_F(SessionStoreTest, ALockHeldForLessThanThePatienceIsWaitedOutInSilence) {
+  auto store = open(20ms, 30s);
+  TroubleWatch trouble(*store);
+  const SessionId session = store->beginSession(named("briefly"));
+  auto other = std::make_unique<test::HeldWriteLock>(file_);
+  for (int n = 1; n <= 10; ++n) store->rowAppended(session, numbered(n));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);  // the writer is waiting for the lock by now, or soon will be
+    other.reset();
+  });
+  store->flush();
+  releaser.join();
+  EXPECT_EQ(rowsOf(*store, session).size(), 10u);
+  EXPECT_FALSE(store->troubled());
+}
+
+TEST_F(SessionStoreTest, OpeningAFileThatIsSetUpWritesNothingSoAnotherWritersLockDoesNotStopIt) {
+  open().reset();  // made and set up
+  const auto modified = fs::last_write_time(file_);
+  test::HeldWriteLock other(file_);
+  ASSERT_TRUE(other.held());
+  std::string error;
+  auto store = SqliteSessionStore::open(file_.string(), &error, 200ms, 30s);
+  ASSERT_TRUE(store) << error;
+  EXPECT_TRUE(store->listSessions().empty());
+  EXPECT_EQ(fs::last_write_time(file_), modified);
+}
+
+// A child process whose files may not grow past a limit, as on a full disk:
+// the rows that do not fit are told and kept, and stored once there is room.
+TEST_F(SessionStoreTest, RowsThatDoNotFitOnTheDiskAreToldAndStoredOnceThereIsRoom) {
+  SessionId session;
+  {
+    auto store = open();
+    session = store->beginSession(named("full"));
+    ASSERT_GT(session, 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(fs::file_size(file_)) + 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    {
+      std::string error;
+      auto store = SqliteSessionStore::open(file_.string(), &error, 20ms, 300ms);
+      if (!store) _exit(10);
+      TroubleWatch trouble(*store);
+      for (int n = 1; n <= 2000; ++n) store->rowAppended(session, numbered(n, 400));
+      const std::optional<std::string> reason = trouble.wait();
+      if (!reason || reason->empty()) _exit(11);
+      std::fprintf(stderr, "told: %s\n", reason->c_str());
+      limit.rlim_cur = unlimited;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      store->flush();
+      if (store->numbersOf(session).size() != 2000) status = 12;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no store, 11: nothing told, 12: rows missing";
+  auto store = open();
+  EXPECT_EQ(store->numbersOf(session).size(), 2000u);
 }
 
 }  // namespace
