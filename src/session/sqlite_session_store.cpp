@@ -58,6 +58,12 @@ constexpr std::int64_t kSchemaVersion = 1;
 constexpr auto kRetryDelay = std::chrono::milliseconds(200);
 constexpr auto kShortTry = std::chrono::milliseconds(50);
 
+// The queue's bound, and how long a recording caller waits for room when it
+// is full: about what a busy harvest records in a commit interval.
+constexpr std::size_t kMaxQueuedChanges = 32 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
+constexpr auto kFullWait = std::chrono::milliseconds(20);
+
 // The latest run of each session decides its mode, inputs and ending.
 constexpr const char* kSessionColumns = R"sql(
 SELECT s.id, s.name, s.created_at, r.mode, r.inputs, r.page_range, r.ended_at, r.ending,
@@ -180,35 +186,43 @@ int SqliteSessionStore::onBusy(void* self, int attempts) {
 
 // --- Recording ---------------------------------------------------------------
 
-void SqliteSessionStore::enqueue(Pending pending) {
-  bool wasEmpty;
-  {
-    std::lock_guard lock(queueMutex_);
-    if (pending.kind == Pending::Kind::End) {
-      auto run = currentRun_.find(pending.session);
-      if (run == currentRun_.end()) return;
-      pending.run = run->second;
-      currentRun_.erase(run);
-    }
-    wasEmpty = queue_.empty();
-    queue_.push_back(std::move(pending));
+template <typename Add>
+void SqliteSessionStore::record(Add&& add) {
+  std::unique_lock lock(queueMutex_);
+  if (queueFullLocked() && !overflowing_) {
+    wake_.notify_one();
+    // A writer that keeps up takes the queue within a commit; one that waits
+    // for a lock does not, and then the queue grows past its bound instead.
+    if (!room_.wait_for(lock, kFullWait, [&] { return !queueFullLocked(); })) overflowing_ = true;
   }
-  if (wasEmpty) wake_.notify_one();
+  if (queue_.empty()) {
+    oldestQueued_ = Clock::now();
+    wake_.notify_one();
+  }
+  add(queue_);
+}
+
+bool SqliteSessionStore::queueFullLocked() const {
+  return queue_.size() >= kMaxQueuedChanges || queue_.textBytes() >= kMaxQueuedBytes;
 }
 
 void SqliteSessionStore::rowAppended(SessionId session, const ResultRow& row) {
-  if (session > 0) enqueue({Pending::Kind::Append, session, row, SessionEnd::Interrupted, 0, 0});
+  if (session > 0) record([&](RecordedChanges& queue) { queue.addRow(session, row); });
 }
 
 void SqliteSessionStore::rowRemoved(SessionId session, const std::string& number) {
-  if (session <= 0) return;
-  Pending pending{Pending::Kind::Remove, session, {}, SessionEnd::Interrupted, 0, 0};
-  pending.row[Number] = number;
-  enqueue(std::move(pending));
+  if (session > 0) record([&](RecordedChanges& queue) { queue.addRemoval(session, number); });
 }
 
 void SqliteSessionStore::endSession(SessionId session, SessionEnd end) {
-  if (session > 0) enqueue({Pending::Kind::End, session, {}, end, nowMillis(), 0});
+  if (session <= 0) return;
+  const std::int64_t at = nowMillis();
+  record([&](RecordedChanges& queue) {
+    auto run = currentRun_.find(session);
+    if (run == currentRun_.end()) return;
+    queue.addEnd(session, run->second, end, at);
+    currentRun_.erase(run);
+  });
 }
 
 void SqliteSessionStore::flush() {
@@ -223,20 +237,27 @@ void SqliteSessionStore::flush() {
 
 void SqliteSessionStore::writerLoop() {
   std::unique_lock lock(queueMutex_);
-  auto lastCommit = Clock::now() - commitInterval_;
   bool behind = false;  // a batch waits to be tried again
+  Clock::time_point lastAttempt{};
+  Clock::duration commitTakes{};  // how long the last commit took
   while (true) {
     wake_.wait(lock, [&] { return stopping_ || !queue_.empty() || behind; });
     if (stopping_) return;  // the destructor writes the rest
-    // At most one commit per interval: what comes in meanwhile shares it.
-    wake_.wait_until(lock, lastCommit + (behind ? kRetryDelay : commitInterval_), [&] { return stopping_; });
+    // The commit starts early enough to end when the oldest change is one
+    // interval old; what comes in meanwhile shares it. A failed batch is
+    // tried again after a pause.
+    const Clock::time_point due =
+        behind ? lastAttempt + kRetryDelay
+               : oldestQueued_ + commitInterval_ - std::min<Clock::duration>(commitTakes, commitInterval_);
+    wake_.wait_until(lock, due, [&] { return stopping_ || queueFullLocked(); });
     if (stopping_) return;
     lock.unlock();
+    lastAttempt = Clock::now();
     {
       std::lock_guard db(dbMutex_);
       behind = !writeQueuedLocked();
     }
-    lastCommit = Clock::now();
+    if (!behind) commitTakes = Clock::now() - lastAttempt;
     lock.lock();
   }
 }
@@ -251,11 +272,11 @@ bool SqliteSessionStore::writeQueuedLocked() {
       // rows neither grows by reallocating under the recording callers.
       unwritten_.swap(queue_);
     } else {
-      unwritten_.insert(unwritten_.end(), std::make_move_iterator(queue_.begin()),
-                        std::make_move_iterator(queue_.end()));
-      queue_.clear();
+      unwritten_.takeFrom(queue_);
     }
+    overflowing_ = false;
   }
+  room_.notify_all();
   if (unwritten_.empty()) return true;
   const Clock::time_point attempt = Clock::now();
   // The first attempt waits up to the patience for another process's lock;
@@ -277,8 +298,8 @@ bool SqliteSessionStore::writeQueuedLocked() {
 int SqliteSessionStore::commitBatch() {
   int code = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
   if (code != SQLITE_OK) return code;
-  for (const Pending& pending : unwritten_) {
-    code = writeOne(pending);
+  for (const RecordedChanges::Change& change : unwritten_.changes()) {
+    code = writeOne(change);
     if (code != SQLITE_DONE) break;
   }
   code = code == SQLITE_DONE ? sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) : code;
@@ -295,25 +316,35 @@ bool SqliteSessionStore::gaveUpLocked() const {
   return failingSince_ && ((lastFailure_ & 0xFF) == SQLITE_FULL || Clock::now() - *failingSince_ >= patience_);
 }
 
-int SqliteSessionStore::writeOne(const Pending& pending) {
-  switch (pending.kind) {
-    case Pending::Kind::Append: {
+int SqliteSessionStore::writeOne(const RecordedChanges::Change& change) {
+  using Kind = RecordedChanges::Kind;
+  switch (change.kind) {
+    case Kind::Append: {
       Statement insert(insertRow_);
-      insert.bind(1, pending.session);
-      for (int column = 0; column < 6; ++column) insert.bind(column + 2, toUtf8(pending.row[column]));
+      insert.bind(1, change.session);
+      std::string converted[6];  // the columns that are not ASCII, as UTF-8
+      for (int column = 0; column < 6; ++column) {
+        const std::string_view text = unwritten_.column(change, column);
+        if (stored::isAscii(text)) {
+          insert.bindView(column + 2, text);
+        } else {
+          converted[column] = toUtf8(text);
+          insert.bindView(column + 2, converted[column]);
+        }
+      }
       return insert.execute();
     }
-    case Pending::Kind::Remove: {
+    case Kind::Remove: {
       Statement remove(deleteRow_);
-      remove.bind(1, pending.session);
-      remove.bind(2, pending.row[Number]);
+      remove.bind(1, change.session);
+      remove.bindView(2, unwritten_.column(change, Number));
       return remove.execute();
     }
-    case Pending::Kind::End: {
+    case Kind::End: {
       Statement end(endRun_);
-      end.bind(1, pending.at);
-      end.bind(2, std::string(sessionEndName(pending.end)));
-      end.bind(3, pending.run);
+      end.bind(1, change.at);
+      end.bind(2, std::string(sessionEndName(change.end)));
+      end.bind(3, change.run);
       return end.execute();
     }
   }

@@ -25,12 +25,15 @@
 #include <unordered_map>
 #include <vector>
 
+#include "session/recorded_changes.h"
 #include "session/session_store.h"
 
 namespace zorvek {
 
 class SqliteSessionStore : public SessionStore {
  public:
+  // The oldest recorded change is on disk this long after it was recorded
+  // (unless the disk or another process holds it up).
   static constexpr std::chrono::milliseconds kDefaultCommitInterval{200};
   // How long a write waits for another process's lock, and how long rows may
   // stay unstored before the trouble is told.
@@ -55,19 +58,15 @@ class SqliteSessionStore : public SessionStore {
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
  private:
-  struct Pending {
-    enum class Kind { Append, Remove, End } kind;
-    SessionId session;
-    ResultRow row;  // Append: the row; Remove: column 1 holds the number
-    SessionEnd end;
-    std::int64_t at;   // End: milliseconds since the epoch
-    std::int64_t run;  // End: the run that ends
-  };
   using Clock = std::chrono::steady_clock;
 
   SqliteSessionStore(sqlite3* db, std::chrono::milliseconds commitInterval, std::chrono::milliseconds patience);
   bool prepare();
-  void enqueue(Pending pending);
+  // Adds a change with `add` under the queue's lock. A full queue makes the
+  // caller wait briefly for the writer to take it; nothing is ever dropped.
+  template <typename Add>
+  void record(Add&& add);
+  bool queueFullLocked() const;
   void writerLoop();
   // Commits the batch kept from a failed attempt and what is queued now;
   // false when they stay unwritten. Caller holds dbMutex_.
@@ -77,7 +76,7 @@ class SqliteSessionStore : public SessionStore {
   // then statements wait the whole patience for locks again.
   void catchUpLocked();
   bool gaveUpLocked() const;  // the unwritten rows have had their patience
-  int writeOne(const Pending& pending);
+  int writeOne(const RecordedChanges::Change& change);
   // The connection waits for other processes' locks until this point.
   void waitForLocksUntil(Clock::time_point deadline) { lockDeadline_.store(deadline.time_since_epoch().count()); }
   static int onBusy(void* self, int attempts);
@@ -93,13 +92,16 @@ class SqliteSessionStore : public SessionStore {
   sqlite3_stmt* insertRow_ = nullptr;
   sqlite3_stmt* deleteRow_ = nullptr;
   sqlite3_stmt* endRun_ = nullptr;
-  std::vector<Pending> unwritten_;    // taken from the queue, not committed yet
+  RecordedChanges unwritten_;  // taken from the queue, not committed yet
   std::optional<Clock::time_point> failingSince_;  // the first failed attempt at unwritten_
   int lastFailure_ = SQLITE_OK;
 
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
-  std::condition_variable wake_;
-  std::vector<Pending> queue_;
+  std::condition_variable wake_;  // the writer: rows queued, the queue full, or stopping
+  std::condition_variable room_;  // recording callers: the writer took the queue
+  RecordedChanges queue_;
+  Clock::time_point oldestQueued_{};  // when the oldest change in the queue was recorded
+  bool overflowing_ = false;  // the queue outgrew its bound; callers stop waiting until it is taken
   std::unordered_map<SessionId, std::int64_t> currentRun_;  // session -> its run in this process
   bool stopping_ = false;
   std::thread writer_;

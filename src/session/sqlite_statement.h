@@ -39,6 +39,11 @@ class Statement {
     if (statement_) sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   }
 
+  // Binds bytes that stay valid and unchanged until the statement is reset.
+  void bindView(int index, std::string_view value) {
+    if (statement_) sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  }
+
   // One row more; false at the end or on an error.
   bool step() { return statement_ && sqlite3_step(statement_) == SQLITE_ROW; }
   // Runs a statement that gives no rows.

@@ -8,11 +8,6 @@
 namespace zorvek::stored {
 namespace {
 
-// Numbers and most URLs are ASCII, which needs no converter.
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Types, provinces and cities are short and come back again and again: a
 // small memo per thread spares the converter most of its calls.
 template <std::string (*convert)(std::string_view)>
@@ -27,6 +22,11 @@ std::string convertMemo(std::string_view text) {
 }
 
 }  // namespace
+
+// Numbers and most URLs are ASCII, which needs no converter.
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
 
 std::int64_t nowMillis() {
   using namespace std::chrono;

@@ -14,6 +14,9 @@ namespace zorvek::stored {
 // Milliseconds since the Unix epoch.
 std::int64_t nowMillis();
 
+// True when every byte is ASCII, which reads the same in both encodings.
+bool isAscii(std::string_view text);
+
 // Code page 936 to UTF-8 and back; the short texts that come again and again
 // (types, provinces, cities) are memoised per thread.
 std::string toUtf8(std::string_view ansi);

@@ -248,6 +248,22 @@ TEST_F(SessionStoreTest, RowsHeldUpByAnotherWritersLockAreToldOnceAndKeptUntilTh
   EXPECT_EQ(trouble.count(), 1u);
 }
 
+TEST_F(SessionStoreTest, RowsPastTheQueuesBoundAreKeptInOrderWhileTheWriterWaitsForALock) {
+  auto store = open(20ms, 60s);
+  TroubleWatch trouble(*store);
+  const SessionId session = store->beginSession(named("bounded"));
+  test::HeldWriteLock other(file_);
+  ASSERT_TRUE(other.held());
+  constexpr int kRows = 100'000;  // a few times the queue's bound
+  for (int n = 1; n <= kRows; ++n) store->rowAppended(session, numbered(n));
+  other.release();
+  store->flush();
+  const std::vector<ResultRow> rows = rowsOf(*store, session);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  for (int n = 1; n <= kRows; n += 9999) EXPECT_EQ(rows[n - 1], numbered(n));
+  EXPECT_FALSE(store->troubled());
+}
+
 TEST_F(SessionStoreTest, ALockHeldForLessThanThePatienceIsWaitedOutInSilence) {
   auto store = open(20ms, 30s);
   TroubleWatch trouble(*store);
