@@ -15,6 +15,7 @@
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
 #include "cli/keyword_input.h"
+#include "cli/output_channel.h"
 #include "cli/row_output.h"
 #include "cli/row_stream.h"
 #include "cli/run_session.h"
@@ -113,11 +114,6 @@ std::optional<std::string> settingsFileProblem(const std::string& path) {
   return std::nullopt;
 }
 
-void writeStdout(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
-}
-
 // The URLs of the failed pages, one per line in UTF-8, ready for a rerun. False when the file cannot be written.
 bool writeFailedUrls(const std::string& path, const std::vector<std::string>& urls) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
@@ -210,9 +206,19 @@ int run(const CliOptions& options) {
     return endWith(kWriteFailedExitCode);
   }
 
-  if (options.mode == Mode::Sessions) {
-    writeStdout(sessionsAsUtf8Lines(*store));
+  // What became of the output of `sessions` and `restore`: as a run's.
+  auto outputEnd = [&](const OutputChannel& out) {
+    if (out.state() == OutputChannel::State::ReaderGone) return endWith(kReaderGoneExitCode);
+    if (out.state() == OutputChannel::State::Failed) {
+      std::fprintf(stderr, "zorvek-cli: cannot write to stdout: %s\n", out.error().c_str());
+      return endWith(kWriteFailedExitCode);
+    }
     return endWith(0);
+  };
+  if (options.mode == Mode::Sessions) {
+    OutputChannel out;
+    out.write(sessionsAsUtf8Lines(*store));
+    return outputEnd(out);
   }
   if (options.mode == Mode::Restore) {
     const std::optional<SessionInfo> session = chooseSession(*store, options.session);
@@ -221,8 +227,9 @@ int run(const CliOptions& options) {
       return endWith(kInputRefusedExitCode);
     }
     if (options.exportFile.empty()) {
-      printSessionRows(*store, session->id, rowFormatNamed(options.format));
-      return endWith(0);
+      OutputChannel out;
+      printSessionRows(*store, session->id, rowFormatNamed(options.format), out);
+      return outputEnd(out);
     }
     restoreSessionInto(*store, session->id, rows);
   } else {
@@ -296,6 +303,11 @@ int run(const CliOptions& options) {
 
 int main(int argc, char** argv) {
   zorvek::cli::ignoreBrokenPipeSignal();
+  // Without a stdout the rows would go nowhere, and a file opened later could take its place.
+  if (!zorvek::cli::descriptorOpen(1)) {
+    std::fprintf(stderr, "zorvek-cli: stdout is closed; the rows have nowhere to go\n");
+    return 1;
+  }
   const zorvek::cli::ParseOutcome parsed = zorvek::cli::parseCommandLine(argc, argv);
   if (!parsed.options) {
     std::fflush(stdout);

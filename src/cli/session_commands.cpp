@@ -1,6 +1,5 @@
 #include "cli/session_commands.h"
 
-#include <cstdio>
 
 #include "cli/keyword_input.h"
 #include "textweb/conversions.h"
@@ -22,21 +21,21 @@ std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string&
   return store.findSession(argumentToAnsi(nameOrId));
 }
 
-void printSessionRows(SessionStore& store, SessionId session, RowFormat format) {
-  constexpr std::size_t kChunk = 1 << 20;
-  std::string out;
+void printSessionRows(SessionStore& store, SessionId session, RowFormat format, OutputChannel& out) {
+  // Small enough that a reader that goes away (`| head -1`) ends the read soon.
+  constexpr std::size_t kChunk = 64 * 1024;
+  std::string lines;
   long long sequence = 0;
-  store.forEachRow(session, [&](const ResultRow& row) {
+  const bool readToTheEnd = store.forEachRowWhile(session, [&](const ResultRow& row) {
     ResultRow numbered = row;
     numbered[Sequence] = std::to_string(++sequence);
-    out += rowAsUtf8Line(numbered, format);
-    if (out.size() >= kChunk) {
-      std::fwrite(out.data(), 1, out.size(), stdout);
-      out.clear();
-    }
+    lines += rowAsUtf8Line(numbered, format);
+    if (lines.size() < kChunk) return true;
+    const bool written = out.stillRead() && out.write(lines);
+    lines.clear();
+    return written;
   });
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  if (readToTheEnd) out.write(lines);
 }
 
 }  // namespace zorvek::cli

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/output_channel.h"
 #include "cli/row_output.h"
 #include "session/session_store.h"
 
@@ -15,9 +16,9 @@ std::string sessionsAsUtf8Lines(SessionStore& store);
 // The session named by `nameOrId` (UTF-8, as typed), or the latest when it is empty.
 std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& nameOrId);
 
-// Writes the session's rows to stdout as a run prints its rows, without
+// Writes the session's rows to `out` as a run prints its rows, without
 // holding them all in memory; each is numbered by its place, as a restore into
-// an empty list numbers it.
-void printSessionRows(SessionStore& store, SessionId session, RowFormat format);
+// an empty list numbers it. Reading stops once the output has failed or its reader has gone.
+void printSessionRows(SessionStore& store, SessionId session, RowFormat format, OutputChannel& out);
 
 }  // namespace zorvek::cli

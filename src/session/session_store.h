@@ -87,6 +87,9 @@ class SessionStore {
   std::optional<SessionInfo> findSession(const std::string& nameOrId);
   // The rows in the order they were appended; column 0 holds the sequence text they had then.
   virtual void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) = 0;
+  // The same until `visit` gives false; false then. A store that cannot stop
+  // its read early reads on without visiting.
+  virtual bool forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit);
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
 
  protected:

@@ -327,9 +327,13 @@ int SqliteSessionStore::writeOne(const RecordedChanges::Change& change) {
         const std::string_view text = unwritten_.column(change, column);
         if (stored::isAscii(text)) {
           insert.bindView(column + 2, text);
-        } else {
-          converted[column] = toUtf8(text);
+        } else if (std::optional<std::string> utf8 = stored::toUtf8Exactly(text)) {
+          converted[column] = std::move(*utf8);
           insert.bindView(column + 2, converted[column]);
+        } else {
+          // Bytes a page held that are not code page 936 (in a URL, say) are
+          // kept as they came, so a restore prints what the run printed.
+          insert.bindBlob(column + 2, text);
         }
       }
       return insert.execute();
@@ -416,6 +420,13 @@ std::vector<SessionInfo> SqliteSessionStore::querySessions(SessionFilter filter,
 // --- Rows ----------------------------------------------------------------------
 
 void SqliteSessionStore::forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) {
+  forEachRowWhile(session, [&](const ResultRow& row) {
+    visit(row);
+    return true;
+  });
+}
+
+bool SqliteSessionStore::forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit) {
   std::lock_guard db(dbMutex_);
   catchUpLocked();
   Statement query(db_,
@@ -424,9 +435,12 @@ void SqliteSessionStore::forEachRow(SessionId session, const std::function<void(
   query.bind(1, session);
   ResultRow row;
   while (query.step()) {
-    for (int column = 0; column < 6; ++column) row[column] = fromUtf8(query.textView(column));
-    visit(row);
+    for (int column = 0; column < 6; ++column) {
+      row[column] = query.isBlob(column) ? query.text(column) : fromUtf8(query.textView(column));
+    }
+    if (!visit(row)) return false;
   }
+  return true;
 }
 
 std::unordered_set<std::string> SqliteSessionStore::numbersOf(SessionId session) {

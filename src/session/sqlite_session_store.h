@@ -55,6 +55,7 @@ class SqliteSessionStore : public SessionStore {
   void flush() override;
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
+  bool forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
  private:

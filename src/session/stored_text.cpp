@@ -34,6 +34,12 @@ std::int64_t nowMillis() {
 }
 
 std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
+
+std::optional<std::string> toUtf8Exactly(std::string_view ansi) {
+  std::string utf8 = toUtf8(ansi);
+  if (fromUtf8(utf8) != ansi) return std::nullopt;
+  return utf8;
+}
 std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
 
 SessionEnd endingOf(std::string_view text) {
@@ -68,6 +74,14 @@ std::optional<SessionInfo> SessionStore::findSession(const std::string& nameOrId
   if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(SessionFilter::ById, nameOrId, 1);
   if (found.empty()) return std::nullopt;
   return found.front();
+}
+
+bool SessionStore::forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit) {
+  bool visiting = true;
+  forEachRow(session, [&](const ResultRow& row) {
+    if (visiting) visiting = visit(row);
+  });
+  return visiting;
 }
 
 // A store of one process keeps every number it is offered.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -21,6 +22,9 @@ bool isAscii(std::string_view text);
 // (types, provinces, cities) are memoised per thread.
 std::string toUtf8(std::string_view ansi);
 std::string fromUtf8(std::string_view utf8);
+// The UTF-8 form of a text that comes back from it byte for byte; nothing for
+// a text holding bytes that are not code page 936 (kept as they are instead).
+std::optional<std::string> toUtf8Exactly(std::string_view ansi);
 
 // The ending a stored run names; none (empty: never told) is Interrupted.
 SessionEnd endingOf(std::string_view text);

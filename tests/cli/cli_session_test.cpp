@@ -211,6 +211,33 @@ TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
   EXPECT_EQ(unknown.out, "");
 }
 
+// `restore` and `sessions` treat their output as a run treats its own.
+TEST_F(CliSessionTest, ReadingCommandsThatCannotWriteSayItWithStatus1) {
+  ASSERT_EQ(Child(listRun(1, 3, "s")).finish().exitCode, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sessions"},
+                                               std::vector<std::string>{"restore", "--session", "s"}}) {
+    Finished full = Child(command(args), "/dev/full").finish(60s);
+    EXPECT_EQ(full.exitCode, 1) << args[0] << ": " << full.err;
+    EXPECT_NE(full.err.find("zorvek-cli: cannot write to stdout: No space left on device"), std::string::npos)
+        << full.err;
+  }
+}
+
+// `restore | head -1`: the reader goes after a line, and the restore ends there.
+TEST_F(CliSessionTest, RestoreEndsWhenItsReaderGoes) {
+  ASSERT_EQ(Child(listRun(1, 1, "big")).finish().exitCode, 0);
+  test::execSql(dir_ / "sessions.sqlite",
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                "INSERT INTO rows (session_id, sequence, number, type, province, city, source_url) "
+                "SELECT 1, i, '1390000' || i, '移动', '广东', '广州', 'http://127.0.0.1/list_' || i || '.html' FROM n");
+  Child child(command({"restore", "--session", "big"}));
+  ASSERT_TRUE(child.waitForStdout("\n", 60s));
+  child.closeStdout();
+  Finished restored = child.finish(60s);
+  EXPECT_EQ(restored.exitCode, 141) << restored.err;
+  EXPECT_EQ(restored.err, "");
+}
+
 // Another process holds the session file's write lock from before the run
 // until after it: a run that adds to a named session cannot tell which numbers
 // the session holds and is refused; any other run goes on unrecorded and says so.

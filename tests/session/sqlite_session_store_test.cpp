@@ -124,6 +124,40 @@ TEST_F(SessionStoreTest, RowsComeBackInTheOrderAppendedWithEveryFieldAcrossReope
             (std::vector<ResultRow>{first, third, row("3", "13900139000", "联通", "", "", "http://127.0.0.1/d")}));
 }
 
+// Texts come back byte for byte, also those holding bytes that are not code
+// page 936 (a page's URL may hold anything), so a restore prints what the run printed.
+TEST_F(SessionStoreTest, EveryTextComesBackByteForByte) {
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1/plain",
+      "http://127.0.0.1/a?q=\xB9\xE3",          // valid code page 936
+      "http://127.0.0.1/a?q=\xFF",              // never a lead byte
+      "http://127.0.0.1/a?q=\xB9",              // a lead byte at the end
+      "http://127.0.0.1/a?q=\xB9\x20x",         // a lead byte before a blank
+      "http://127.0.0.1/a?q=\x80\xE3\x81\x82",  // the euro sign, then UTF-8 taken as 936
+  };
+  auto store = open();
+  const SessionId session = store->beginSession(named("bytes"));
+  std::vector<ResultRow> appended;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    appended.push_back(row(std::to_string(i + 1), "1380013800" + std::to_string(i), "移动", "广东", "广州", urls[i]));
+    appended.back()[City] = urls[i].substr(urls[i].find('?') + 1);  // also a column that is short and memoised
+    store->rowAppended(session, appended.back());
+  }
+  EXPECT_EQ(rowsOf(*store, session), appended);
+  store.reset();
+  EXPECT_EQ(rowsOf(*open(), session), appended);
+}
+
+TEST_F(SessionStoreTest, AReadStopsWhereItsVisitorSays) {
+  auto store = open();
+  const SessionId session = store->beginSession(named("stop"));
+  for (int n = 1; n <= 5; ++n) store->rowAppended(session, numbered(n));
+  int visited = 0;
+  EXPECT_FALSE(store->forEachRowWhile(session, [&](const ResultRow&) { return ++visited < 2; }));
+  EXPECT_EQ(visited, 2);
+  EXPECT_TRUE(store->forEachRowWhile(session, [](const ResultRow&) { return true; }));
+}
+
 TEST_F(SessionStoreTest, ANamedSessionCollectsTheRunsOfSeveralStoresAndKeepsEachNumberOnce) {
   auto one = open();
   auto two = open();  // another process on the same file
