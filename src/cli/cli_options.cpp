@@ -13,6 +13,7 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli keywords --session campaign --keywords-file words.txt   (adds to session "campaign")
   zorvek-cli sessions
   zorvek-cli restore --session campaign --export numbers.txt
+  zorvek-cli restore --id 12
 
 Status texts and log lines go to stderr (control bytes from pages shown as \x1b and the like).
 The rows go to stdout while the run goes on, in list order, within 50 ms of being found:
@@ -34,8 +35,9 @@ Every run records its rows in the session store ([session] file of the settings,
 PostgreSQL server of [session] url that several machines share) as they are found, so that
 no exit, crash or kill loses them. Processes naming one shared session split its numbers. `sessions` lists the sessions, one
 per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
-stopped, or interrupted when it never ended). `restore` prints a session's rows as a run
-prints its own, and exports them with the export options.)";
+stopped, or interrupted when it never ended); control bytes of a name show as \x09 and the
+like. `restore` prints a session's rows as a run prints its own, and exports them with the
+export options. --session always means a name, as typed; --id N names a session by its id.)";
 
 void addRunOptions(CLI::App& command, CliOptions& options) {
   command.add_option("--failed-urls", options.failedUrlsFile,
@@ -60,6 +62,16 @@ void addExportOptions(CLI::App& command, CliOptions& options) {
                      "Region text (default: the box's placeholder, which the export refuses)")
       ->option_text("TEXT")
       ->group("Export");
+}
+
+// --session NAME or --id N: the session a command reads or deletes.
+void addSessionChoice(CLI::App& command, CliOptions& options, const std::string& fallback) {
+  CLI::Option* name =
+      command.add_option("--session", options.session, "The session of that name " + fallback)->option_text("NAME");
+  CLI::Option* id = command.add_option("--id", options.sessionId, "The session of that id (as `sessions` lists it)")
+                        ->check(CLI::PositiveNumber)
+                        ->option_text("N");
+  name->excludes(id);
 }
 
 }  // namespace
@@ -140,8 +152,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   }
   app.add_subcommand("sessions", "List the recorded sessions, newest first");
   CLI::App* restore = app.add_subcommand("restore", "Print and export the rows of a recorded session");
-  restore->add_option("--session", options.session, "The session's name or id (default: the latest)")
-      ->option_text("NAME|ID");
+  addSessionChoice(*restore, options, "(default: the latest)");
   addExportOptions(*restore, options);
   for (CLI::App* command : {keywords, navigate, restore}) {
     command->add_option("--format", options.format,

@@ -221,9 +221,11 @@ int run(const CliOptions& options) {
     return outputEnd(out);
   }
   if (options.mode == Mode::Restore) {
-    const std::optional<SessionInfo> session = chooseSession(*store, options.session);
+    const std::optional<SessionInfo> session = chooseSession(*store, options.session, options.sessionId);
     if (!session) {
-      std::fprintf(stderr, "zorvek-cli: no session %s\n", options.session.c_str());
+      const std::string wanted = options.sessionId > 0 ? "with id " + std::to_string(options.sessionId)
+                                                       : escapeControlBytes(options.session);
+      std::fprintf(stderr, "zorvek-cli: no session %s\n", wanted.c_str());
       return endWith(kInputRefusedExitCode);
     }
     if (options.exportFile.empty()) {
@@ -240,7 +242,7 @@ int run(const CliOptions& options) {
       logServerReach(*store, updates, utf8ToAnsi(label + ": out of reach; the run goes on and its rows wait in " + spool),
                      utf8ToAnsi(label + ": reached again; the rows that waited go to it now"));
       logSessionTrouble(*store, updates, false);
-      recorder = std::make_unique<SessionRecorder>(*store, argumentToAnsi(options.session));
+      recorder = std::make_unique<SessionRecorder>(*store, options.session);
       recorder->attach(controller, rows);
       if (!recorder->beginNextRun(frontEnd)) {
         storeFailed("cannot begin the session");

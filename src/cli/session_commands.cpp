@@ -2,6 +2,7 @@
 
 
 #include "cli/keyword_input.h"
+#include "cli/terminal_updates.h"
 #include "textweb/conversions.h"
 
 namespace zorvek::cli {
@@ -9,16 +10,19 @@ namespace zorvek::cli {
 std::string sessionsAsUtf8Lines(SessionStore& store) {
   std::string out;
   for (const SessionInfo& session : store.listSessions()) {
-    out += std::to_string(session.id) + '\t' + ansiToUtf8(session.name) + '\t' + sessionTimeText(session.startedAt) +
+    // Anyone may name a session: its name never breaks the columns or reaches the terminal raw.
+    out += std::to_string(session.id) + '\t' + escapeControlBytes(session.name, ControlBytes::TabToo) + '\t' +
+           sessionTimeText(session.startedAt) +
            '\t' + sessionModeName(session.mode) + '\t' + std::to_string(session.rows) + '\t' +
            sessionEndName(session.end) + '\n';
   }
   return out;
 }
 
-std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& nameOrId) {
-  if (nameOrId.empty()) return store.latestSession();
-  return store.findSession(argumentToAnsi(nameOrId));
+std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& name, SessionId id) {
+  if (id > 0) return store.sessionWithId(id);
+  if (name.empty()) return store.latestSession();
+  return store.findSession(name);
 }
 
 void printSessionRows(SessionStore& store, SessionId session, RowFormat format, OutputChannel& out) {

@@ -13,8 +13,8 @@ namespace zorvek::cli {
 // One line per session, newest first: id, name, start, mode, rows, ending; tab-separated, UTF-8.
 std::string sessionsAsUtf8Lines(SessionStore& store);
 
-// The session named by `nameOrId` (UTF-8, as typed), or the latest when it is empty.
-std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& nameOrId);
+// The session named `name` (as typed), or with the id `id` (when not 0), or the latest when neither is given.
+std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& name, SessionId id);
 
 // Writes the session's rows to `out` as a run prints its rows, without
 // holding them all in memory; each is numbered by its place, as a restore into

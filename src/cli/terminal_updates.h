@@ -73,7 +73,9 @@ class TerminalUpdates : public WindowUpdates {
 
 // Control bytes (but tab) as \x1b and the like: text from pages never moves
 // the cursor, recolours or retitles the terminal.
-std::string escapeControlBytes(std::string_view text);
+// TabToo: a tab as well, for texts inside tab-separated columns.
+enum class ControlBytes { ButTab, TabToo };
+std::string escapeControlBytes(std::string_view text, ControlBytes which = ControlBytes::ButTab);
 
 // True when stderr is a terminal (the progress bar is drawn only then).
 bool stderrIsTerminal();

@@ -324,7 +324,7 @@ SessionId PgSessionStore::beginSession(const SessionStart& start) {
   SessionId session = 0;
   std::int64_t run = 0;
   withReconnectLocked([&] {
-    session = start.name.empty() ? addAutoNamedSessionLocked(now) : addNamedSessionLocked(toUtf8(start.name), now);
+    session = start.name.empty() ? addAutoNamedSessionLocked(now) : addNamedSessionLocked(start.name, now);
     if (session == 0) return false;
     PgResult added = connection_.exec(
         "INSERT INTO zorvek_runs (session_id, mode, inputs, page_range, started_at) VALUES ($1, $2, $3, $4, $5) "

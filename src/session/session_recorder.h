@@ -17,7 +17,7 @@ namespace zorvek {
 
 class SessionRecorder : public RunObserver, public ResultListObserver, public NumberClaims {
  public:
-  // `sessionName` (code page 936): the session every run adds to; empty: each run starts a session of its own.
+  // `sessionName` (UTF-8): the session every run adds to; empty: each run starts a session of its own.
   explicit SessionRecorder(SessionStore& store, std::string sessionName = {});
 
   // Hooks the recorder into the controller, its harvest and the store it fills. Before the first run.

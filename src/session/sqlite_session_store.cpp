@@ -377,7 +377,7 @@ SessionId SqliteSessionStore::beginSession(const SessionStart& start) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return SessionId{0};
   };
-  const std::string name = start.name.empty() ? uniqueAutoName(now) : toUtf8(start.name);
+  const std::string name = start.name.empty() ? uniqueAutoName(now) : start.name;
   Statement add(db_, "INSERT OR IGNORE INTO sessions (name, created_at) VALUES (?, ?)");
   add.bind(1, name);
   add.bind(2, now);

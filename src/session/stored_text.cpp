@@ -40,17 +40,13 @@ std::optional<std::string> toUtf8Exactly(std::string_view ansi) {
   if (fromUtf8(utf8) != ansi) return std::nullopt;
   return utf8;
 }
+
 std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
 
 SessionEnd endingOf(std::string_view text) {
   if (text == "completed") return SessionEnd::Completed;
   if (text == "stopped") return SessionEnd::Stopped;
   return SessionEnd::Interrupted;
-}
-
-bool isSessionId(std::string_view text) {
-  return !text.empty() && text.size() < 19 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace zorvek::stored
@@ -69,9 +65,14 @@ std::optional<SessionInfo> SessionStore::latestSession() {
   return latest.front();
 }
 
-std::optional<SessionInfo> SessionStore::findSession(const std::string& nameOrId) {
-  std::vector<SessionInfo> found = querySessions(SessionFilter::ByName, stored::toUtf8(nameOrId), 1);
-  if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(SessionFilter::ById, nameOrId, 1);
+std::optional<SessionInfo> SessionStore::findSession(const std::string& name) {
+  std::vector<SessionInfo> found = querySessions(SessionFilter::ByName, name, 1);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+std::optional<SessionInfo> SessionStore::sessionWithId(SessionId id) {
+  std::vector<SessionInfo> found = querySessions(SessionFilter::ById, std::to_string(id), 1);
   if (found.empty()) return std::nullopt;
   return found.front();
 }

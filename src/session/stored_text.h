@@ -36,7 +36,7 @@ template <typename Columns>
 SessionInfo sessionInfoOf(const Columns& columns) {
   SessionInfo info;
   info.id = columns.int64(0);
-  info.name = fromUtf8(columns.text(1));
+  info.name = columns.text(1);
   info.startedAt = columns.int64(2);
   info.mode = columns.text(3) == "navigation" ? SessionMode::Navigation : SessionMode::Keywords;
   info.inputs = fromUtf8(columns.text(4));
@@ -46,8 +46,5 @@ SessionInfo sessionInfoOf(const Columns& columns) {
   info.rows = columns.int64(8);
   return info;
 }
-
-// True for a non-empty text of at most 18 digits: a session id.
-bool isSessionId(std::string_view text);
 
 }  // namespace zorvek::stored

@@ -211,6 +211,42 @@ TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
   EXPECT_EQ(unknown.out, "");
 }
 
+// Names as typed: scripts that code page 936 cannot hold stay apart, a name of
+// digits is a name (ids are reached with --id), and the listing escapes what
+// would break its columns or reach the terminal.
+TEST_F(CliSessionTest, SessionNamesAreTakenAsTypedAndListedEscaped) {
+  // Session i (id i + 1 in a new file) holds the number of page i + 1 only.
+  const std::vector<std::string> names = {"한국", "☃☃", "1", "tab\tline\nend\x1b[31m"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int page = static_cast<int>(i) + 1;
+    Finished run = Child(listRun(page, page, names[i])).finish();
+    ASSERT_EQ(run.exitCode, 0) << names[i] << ": " << run.err;
+    EXPECT_EQ(numbersOf(run.out), std::multiset<std::string>{numberOfPage(page)}) << names[i];
+  }
+  // The same name in another script is another session: nothing is skipped.
+  Finished again = Child(listRun(1, 2, "☃☃")).finish();
+  EXPECT_EQ(numbersOf(again.out), std::multiset<std::string>{numberOfPage(1)});
+
+  const std::vector<std::string> listed = lines(runCli({"sessions"}).out);
+  ASSERT_EQ(listed.size(), names.size());
+  std::vector<std::string> listedNames;
+  for (const std::string& line : listed) {
+    ASSERT_EQ(fields(line).size(), 6u) << line;
+    listedNames.push_back(fields(line)[1]);
+  }
+  EXPECT_EQ(listedNames, (std::vector<std::string>{"☃☃", "tab\\x09line\\x0aend\\x1b[31m", "1", "한국"}));
+
+  // The session named "1" has the id 3; the id 1 is the session 한국.
+  Finished byName = runCli({"restore", "--session", "1"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.err;
+  EXPECT_EQ(numbersOf(byName.out), std::multiset<std::string>{numberOfPage(3)});
+  Finished byId = runCli({"restore", "--id", "1"});
+  EXPECT_EQ(byId.exitCode, 0) << byId.err;
+  EXPECT_EQ(numbersOf(byId.out), std::multiset<std::string>{numberOfPage(1)});
+  EXPECT_EQ(runCli({"restore", "--id", "99"}).exitCode, 2);
+  EXPECT_EQ(runCli({"restore", "--id", "1", "--session", "1"}).exitCode, 2);  // one or the other
+}
+
 // `restore` and `sessions` treat their output as a run treats its own.
 TEST_F(CliSessionTest, ReadingCommandsThatCannotWriteSayItWithStatus1) {
   ASSERT_EQ(Child(listRun(1, 3, "s")).finish().exitCode, 0);
@@ -269,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(Runs, CliLockedAtStartTest,
                            return std::string(info.param.name);
                          });
 
-TEST_F(CliSessionTest, RowsThatCannotBeStoredBeforeTheEndAreSaidAndTheStatusIsFourEvenAfterASigterm) {
+TEST_F(CliSessionTest, RowsThatCannotBeStoredBeforeTheEndAreSaidAndTheStatusIsNeverZeroEvenAfterASigterm) {
   // Page 2 is answered once the test holds the file's lock, so its row comes after the lock.
   std::promise<void> arrived, answer;
   std::shared_future<void> answered = answer.get_future().share();
@@ -291,7 +327,9 @@ TEST_F(CliSessionTest, RowsThatCannotBeStoredBeforeTheEndAreSaidAndTheStatusIsFo
   child.signal(SIGTERM);
   Finished run = child.finish();
   other.release();
-  EXPECT_EQ(run.exitCode, 4) << run.err;
+  // 4 when the signal found the final flush; 143 when it came just before,
+  // while the completed run's last texts were printed (it then acts as Stop).
+  EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 143) << run.exitCode << "\n" << run.err;
   EXPECT_EQ(numbersOf(run.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3)}));
   const std::string told = "会话记录失败:database is locked";
   ASSERT_NE(run.err.find(told), std::string::npos) << run.err;

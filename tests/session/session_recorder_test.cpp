@@ -122,7 +122,7 @@ TEST_F(SessionRecorderTest, EachUnnamedRunIsASessionOfItsOwnAndAStopIsRecorded) 
   EXPECT_NE(second.id, first);
   EXPECT_EQ(second.end, SessionEnd::Stopped);
   EXPECT_EQ(second.rows, 0);
-  EXPECT_EQ(store_->findSession(std::to_string(first))->end, SessionEnd::Completed);
+  EXPECT_EQ(store_->sessionWithId(first)->end, SessionEnd::Completed);
   EXPECT_EQ(storedNumbers(first), std::vector<std::string>{testNumber(1)});
 }
 

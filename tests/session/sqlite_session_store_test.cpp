@@ -233,11 +233,29 @@ TEST_F(SessionStoreTest, UnnamedSessionsGetDistinctNamesAndTheLatestComesFirst) 
   EXPECT_NE(sessions[1].name, sessions[2].name);
   EXPECT_EQ(sessions[2].name.substr(0, 2), "20");  // named by the start time
   EXPECT_EQ(store->latestSession()->id, c);
-  // By name, or by id when no session has that name.
-  EXPECT_EQ(store->findSession(std::to_string(a))->id, a);
+  EXPECT_EQ(store->sessionWithId(a)->id, a);
   EXPECT_EQ(store->findSession(sessions[1].name)->id, b);
   EXPECT_FALSE(store->findSession("no such session"));
-  EXPECT_FALSE(store->findSession("99999"));
+  EXPECT_FALSE(store->sessionWithId(99999));
+}
+
+// Names are kept as given, in any script: names that code page 936 cannot
+// hold stay apart, and a name of digits is a name, never an id.
+TEST_F(SessionStoreTest, SessionNamesAreKeptAsGivenAndNeverTakenForIds) {
+  const std::vector<std::string> names = {"한국", "☃☃", "??", "广州 名录", "1", "2", "tab\there", "\x1b[31mred"};
+  auto store = open();
+  std::vector<SessionId> ids;
+  for (const std::string& name : names) {
+    ids.push_back(store->beginSession(named(name)));
+    ASSERT_GT(ids.back(), 0) << name;
+  }
+  store.reset();
+  auto reader = open();
+  EXPECT_EQ(reader->listSessions().size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(reader->findSession(names[i])->id, ids[i]) << names[i];
+    EXPECT_EQ(reader->sessionWithId(ids[i])->name, names[i]);
+  }
 }
 
 TEST_F(SessionStoreTest, TheWriterCommitsWithoutBeingAsked) {
