@@ -14,6 +14,7 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli sessions
   zorvek-cli restore --session campaign --export numbers.txt
   zorvek-cli restore --id 12
+  zorvek-cli forget --session campaign
 
 Status texts and log lines go to stderr (control bytes from pages shown as \x1b and the like).
 The rows go to stdout while the run goes on, in list order, within 50 ms of being found:
@@ -37,7 +38,9 @@ no exit, crash or kill loses them. Processes naming one shared session split its
 per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
 stopped, or interrupted when it never ended); control bytes of a name show as \x09 and the
 like. `restore` prints a session's rows as a run prints its own, and exports them with the
-export options. --session always means a name, as typed; --id N names a session by its id.)";
+export options. --session always means a name, as typed; --id N names a session by its id.
+`forget` deletes a session with its rows. At the start of every run, sessions whose latest
+run ended more than [session] keepDays ago (default 90; 0 keeps them all) are deleted.)";
 
 void addRunOptions(CLI::App& command, CliOptions& options) {
   command.add_option("--failed-urls", options.failedUrlsFile,
@@ -153,6 +156,9 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   app.add_subcommand("sessions", "List the recorded sessions, newest first");
   CLI::App* restore = app.add_subcommand("restore", "Print and export the rows of a recorded session");
   addSessionChoice(*restore, options, "(default: the latest)");
+  CLI::App* forget = app.add_subcommand("forget", "Delete a recorded session with its rows");
+  addSessionChoice(*forget, options, "");
+  forget->require_option(1);
   addExportOptions(*restore, options);
   for (CLI::App* command : {keywords, navigate, restore}) {
     command->add_option("--format", options.format,
@@ -171,6 +177,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   options.mode = navigate->parsed()                     ? Mode::Navigate
                  : app.got_subcommand("sessions")       ? Mode::Sessions
                  : restore->parsed()                    ? Mode::Restore
+                 : forget->parsed()                     ? Mode::Forget
                                                         : Mode::Keywords;
   return {std::move(options), 0};
 }

@@ -188,7 +188,8 @@ int run(const CliOptions& options) {
     return code;
   };
 
-  const bool readsSessions = options.mode == Mode::Sessions || options.mode == Mode::Restore;
+  const bool readsSessions =
+      options.mode == Mode::Sessions || options.mode == Mode::Restore || options.mode == Mode::Forget;
   // Without the store a named session cannot skip the numbers it holds, and
   // without the shared server this process would keep numbers that others keep too.
   const bool needsStore = !readsSessions && (!settings.session.url.empty() || !options.session.empty());
@@ -220,13 +221,19 @@ int run(const CliOptions& options) {
     out.write(sessionsAsUtf8Lines(*store));
     return outputEnd(out);
   }
-  if (options.mode == Mode::Restore) {
+  if (options.mode == Mode::Restore || options.mode == Mode::Forget) {
     const std::optional<SessionInfo> session = chooseSession(*store, options.session, options.sessionId);
     if (!session) {
       const std::string wanted = options.sessionId > 0 ? "with id " + std::to_string(options.sessionId)
                                                        : escapeControlBytes(options.session);
       std::fprintf(stderr, "zorvek-cli: no session %s\n", wanted.c_str());
       return endWith(kInputRefusedExitCode);
+    }
+    if (options.mode == Mode::Forget) {
+      if (store->forgetSession(session->id)) return endWith(0);
+      std::fprintf(stderr, "zorvek-cli: session store %s: cannot delete the session\n",
+                   sessionStoreLabel(settings.session).c_str());
+      return endWith(kWriteFailedExitCode);
     }
     if (options.exportFile.empty()) {
       OutputChannel out;
@@ -242,6 +249,7 @@ int run(const CliOptions& options) {
       logServerReach(*store, updates, utf8ToAnsi(label + ": out of reach; the run goes on and its rows wait in " + spool),
                      utf8ToAnsi(label + ": reached again; the rows that waited go to it now"));
       logSessionTrouble(*store, updates, false);
+      forgetOldSessions(*store, settings.session);
       recorder = std::make_unique<SessionRecorder>(*store, options.session);
       recorder->attach(controller, rows);
       if (!recorder->beginNextRun(frontEnd)) {

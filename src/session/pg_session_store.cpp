@@ -364,6 +364,19 @@ SessionId PgSessionStore::addNamedSessionLocked(const std::string& utf8Name, std
   return found.ok() && found.rows() > 0 ? found.int64(0, 0) : 0;
 }
 
+bool PgSessionStore::forgetSession(SessionId session) {
+  std::lock_guard db(dbMutex_);
+  writeQueuedLocked(true);
+  const std::vector<std::string> id = {std::to_string(session)};
+  return withReconnectLocked([&] {
+    return connection_.runPipelined({{"BEGIN", {}},
+                                     {"DELETE FROM zorvek_rows WHERE session_id = $1::bigint", id},
+                                     {"DELETE FROM zorvek_runs WHERE session_id = $1::bigint", id},
+                                     {"DELETE FROM zorvek_sessions WHERE id = $1::bigint", id},
+                                     {"COMMIT", {}}});
+  });
+}
+
 std::vector<SessionInfo> PgSessionStore::querySessions(SessionFilter filter, const std::string& key, int limit) {
   std::lock_guard db(dbMutex_);
   writeQueuedLocked(true);

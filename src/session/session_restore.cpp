@@ -2,6 +2,7 @@
 
 #include "session/pg_session_store.h"
 #include "session/sqlite_session_store.h"
+#include "session/stored_text.h"
 #include "textweb/texts.h"
 
 namespace zorvek {
@@ -28,6 +29,11 @@ void logSessionTrouble(SessionStore& store, WindowUpdates& updates, bool statusB
     updates.logLine(text + "\r\n");
     if (statusBarToo) updates.statusText(text);
   });
+}
+
+void forgetOldSessions(SessionStore& store, const SessionSettings& settings) {
+  constexpr std::int64_t kDayMillis = 24LL * 60 * 60 * 1000;
+  if (settings.keepDays > 0) store.forgetSessionsEndedBefore(stored::nowMillis() - settings.keepDays * kDayMillis);
 }
 
 int restoreSessionInto(SessionStore& store, SessionId session, ResultList& rows) {

@@ -94,6 +94,12 @@ class SessionStore {
   virtual bool forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit);
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
 
+  // Deletes the session with its runs and rows; false when it cannot (the reason is not kept).
+  virtual bool forgetSession(SessionId session) = 0;
+  // Deletes the sessions whose latest run ended before `cutoffMillis` (since
+  // the epoch); a session whose latest run never ended is kept. Gives how many went.
+  int forgetSessionsEndedBefore(std::int64_t cutoffMillis);
+
  protected:
   // The first call tells the trouble observer; later calls only keep `troubled()` true.
   void reportTrouble(const std::string& reason) {

@@ -443,6 +443,22 @@ bool SqliteSessionStore::forEachRowWhile(SessionId session, const std::function<
   return true;
 }
 
+bool SqliteSessionStore::forgetSession(SessionId session) {
+  std::lock_guard db(dbMutex_);
+  catchUpLocked();
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  bool done = true;
+  for (const char* sql : {"DELETE FROM rows WHERE session_id = ?", "DELETE FROM runs WHERE session_id = ?",
+                          "DELETE FROM sessions WHERE id = ?"}) {
+    Statement remove(db_, sql);
+    remove.bind(1, session);
+    done = done && remove.run();
+  }
+  if (done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
 std::unordered_set<std::string> SqliteSessionStore::numbersOf(SessionId session) {
   std::lock_guard db(dbMutex_);
   catchUpLocked();

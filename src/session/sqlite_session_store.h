@@ -57,6 +57,7 @@ class SqliteSessionStore : public SessionStore {
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   bool forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
+  bool forgetSession(SessionId session) override;
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -85,6 +85,14 @@ bool SessionStore::forEachRowWhile(SessionId session, const std::function<bool(c
   return visiting;
 }
 
+int SessionStore::forgetSessionsEndedBefore(std::int64_t cutoffMillis) {
+  int forgotten = 0;
+  for (const SessionInfo& session : listSessions()) {
+    if (session.endedAt != 0 && session.endedAt < cutoffMillis && forgetSession(session.id)) ++forgotten;
+  }
+  return forgotten;
+}
+
 // A store of one process keeps every number it is offered.
 std::unordered_set<std::string> SessionStore::claimNumbers(SessionId, const std::vector<ResultRow>& rows) {
   return numbersOfRows(rows);

@@ -247,6 +247,35 @@ TEST_F(CliSessionTest, SessionNamesAreTakenAsTypedAndListedEscaped) {
   EXPECT_EQ(runCli({"restore", "--id", "1", "--session", "1"}).exitCode, 2);  // one or the other
 }
 
+TEST_F(CliSessionTest, ForgetDeletesTheSessionNamedOrWithTheIdGiven) {
+  for (const char* name : {"one", "two", "three"}) ASSERT_EQ(Child(listRun(1, 1, name)).finish().exitCode, 0);
+  Finished byName = runCli({"forget", "--session", "two"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.err;
+  Finished byId = runCli({"forget", "--id", "1"});
+  EXPECT_EQ(byId.exitCode, 0) << byId.err;
+  const std::vector<std::string> left = lines(runCli({"sessions"}).out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fields(left[0])[1], "three");
+  EXPECT_EQ(runCli({"restore", "--session", "two"}).exitCode, 2);
+  EXPECT_EQ(runCli({"forget", "--session", "two"}).exitCode, 2);  // no such session any more
+  EXPECT_EQ(runCli({"forget"}).exitCode, 2);                      // a session must be named
+}
+
+// At the start of a run, sessions whose latest run ended more than keepDays ago go.
+TEST_F(CliSessionTest, ARunStartsByForgettingSessionsPastTheirDays) {
+  ASSERT_EQ(Child(listRun(1, 1, "old")).finish().exitCode, 0);
+  ASSERT_EQ(Child(listRun(1, 1, "recent")).finish().exitCode, 0);
+  test::execSql(dir_ / "sessions.sqlite",
+                "UPDATE runs SET ended_at = ended_at - 31 * 86400000 WHERE session_id = "
+                "(SELECT id FROM sessions WHERE name = 'old')");
+  writeFile(settings_, readFile(settings_) + "keepDays=30\n");  // [session] is the last section
+  ASSERT_EQ(runCli({"sessions"}).out.find("old") != std::string::npos, true);  // reading prunes nothing
+  ASSERT_EQ(Child(listRun(2, 2, "new")).finish().exitCode, 0);
+  std::vector<std::string> names;
+  for (const std::string& line : lines(runCli({"sessions"}).out)) names.push_back(fields(line)[1]);
+  EXPECT_EQ(names, (std::vector<std::string>{"new", "recent"}));
+}
+
 // `restore` and `sessions` treat their output as a run treats its own.
 TEST_F(CliSessionTest, ReadingCommandsThatCannotWriteSayItWithStatus1) {
   ASSERT_EQ(Child(listRun(1, 3, "s")).finish().exitCode, 0);

@@ -18,6 +18,7 @@
 #include "session/sqlite_session_store.h"
 #include "support/held_write_lock.h"
 #include "support/stored_rows.h"
+#include "support/test_files.h"
 #include "textweb/conversions.h"
 
 namespace zorvek {
@@ -257,6 +258,60 @@ TEST_F(SessionStoreTest, SessionNamesAreKeptAsGivenAndNeverTakenForIds) {
     EXPECT_EQ(reader->sessionWithId(ids[i])->name, names[i]);
   }
 }
+
+TEST_F(SessionStoreTest, AForgottenSessionGoesWithItsRunsAndRowsAndOthersStay) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  for (const SessionId session : {gone, kept}) {
+    store->rowAppended(session, numbered(1));
+    store->endSession(session, SessionEnd::Completed);
+  }
+  ASSERT_TRUE(store->forgetSession(gone));
+  EXPECT_FALSE(store->sessionWithId(gone));
+  EXPECT_TRUE(rowsOf(*store, gone).empty());
+  EXPECT_EQ(rowsOf(*store, kept).size(), 1u);
+  // The name is free again: a new session, without the old numbers.
+  const SessionId again = store->beginSession(named("gone"));
+  EXPECT_NE(again, gone);
+  EXPECT_TRUE(store->numbersOf(again).empty());
+  EXPECT_EQ(store->listSessions().size(), 2u);
+}
+
+// Which sessions a prune at start deletes: those whose latest run ended before the cutoff.
+struct PruneCase {
+  const char* name;
+  std::optional<int> endedDaysAgo;  // the latest run's end; nullopt: it never ended
+  bool kept;
+};
+
+class SessionPruneTest : public SessionStoreTest, public testing::WithParamInterface<PruneCase> {};
+
+TEST_P(SessionPruneTest, OnlySessionsEndedBeforeTheCutoffGo) {
+  constexpr std::int64_t kDay = 24LL * 3600 * 1000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    auto store = open();
+    const SessionId session = store->beginSession(named("s"));
+    store->rowAppended(session, numbered(1));
+    if (GetParam().endedDaysAgo) store->endSession(session, SessionEnd::Completed);
+  }
+  if (GetParam().endedDaysAgo) {
+    test::execSql(file_, "UPDATE runs SET started_at = " + std::to_string(now - 200 * kDay) + ", ended_at = " +
+                             std::to_string(now - *GetParam().endedDaysAgo * kDay));
+  } else {
+    test::execSql(file_, "UPDATE runs SET started_at = " + std::to_string(now - 200 * kDay));
+  }
+  auto store = open();
+  EXPECT_EQ(store->forgetSessionsEndedBefore(now - 90 * kDay), GetParam().kept ? 0 : 1);
+  EXPECT_EQ(store->listSessions().size(), GetParam().kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, SessionPruneTest,
+                         testing::Values(PruneCase{"EndedLongAgo", 100, false}, PruneCase{"EndedLately", 89, true},
+                                         PruneCase{"NeverEnded", std::nullopt, true}),
+                         [](const testing::TestParamInfo<PruneCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionStoreTest, TheWriterCommitsWithoutBeingAsked) {
   auto writer = open(50ms);
