@@ -274,5 +274,21 @@ TEST_F(PgSessionStoreTest, AServerOutOfReachIsRefusedWithoutShowingItsPassword) 
   EXPECT_EQ(serverLabel("host=db.example port=5433 dbname=zv user=u password=p"), "u@db.example:5433/zv");
 }
 
+TEST_F(PgSessionStoreTest, AForgottenSessionGoesWithItsRunsAndRows) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  for (const SessionId session : {gone, kept}) {
+    ASSERT_GT(session, 0);
+    store->rowAppended(session, row("1", "13800138001"));
+    store->endSession(session, SessionEnd::Completed);
+  }
+  ASSERT_TRUE(store->forgetSession(gone));
+  auto reader = open();
+  EXPECT_FALSE(reader->sessionWithId(gone));
+  EXPECT_TRUE(rowsOf(*reader, gone).empty());
+  EXPECT_EQ(rowsOf(*reader, kept).size(), 1u);
+}
+
 }  // namespace
 }  // namespace zorvek
