@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <memory>
@@ -235,12 +236,33 @@ int run(const CliOptions& options) {
                    sessionStoreLabel(settings.session).c_str());
       return endWith(kWriteFailedExitCode);
     }
+    OutputChannel out;
     if (options.exportFile.empty()) {
-      OutputChannel out;
       printSessionRows(*store, session->id, rowFormatNamed(options.format), out);
       return outputEnd(out);
     }
-    restoreSessionInto(*store, session->id, rows);
+    // Printed and exported in one read, so that memory stays flat; the rows
+    // are printed also when the export is refused or fails.
+    CliExportFrontEnd exportFrontEnd(exportControlsOf(options), controller, frontEnd, updates);
+    RowPrinter print(out, rowFormatNamed(options.format));
+    const StreamedExport exported =
+        exportRowSource(numberedRowsOf(*store, session->id), exportFrontEnd, std::ref(print));
+    if (!exported.rowsVisited) {
+      printSessionRows(*store, session->id, rowFormatNamed(options.format), out);
+    } else if (out.state() == OutputChannel::State::Writing) {
+      print.finish();
+    }
+    updates.finish();
+    if (out.state() != OutputChannel::State::Writing) return outputEnd(out);
+    switch (exported.outcome) {
+      case ExportOutcome::Refused: return endWith(kInputRefusedExitCode);
+      case ExportOutcome::WriteFailed:
+        std::fprintf(stderr, "zorvek-cli: cannot write %s\n", options.exportFile.c_str());
+        return endWith(kWriteFailedExitCode);
+      case ExportOutcome::Cancelled:
+      case ExportOutcome::Written: break;
+    }
+    return endWith(0);
   } else {
     if (store) {
       // A shared server that goes away is said, not hidden: the run goes on and its rows wait on this machine.

@@ -1,5 +1,7 @@
 #include "cli/session_commands.h"
 
+#include <functional>
+
 
 #include "cli/keyword_input.h"
 #include "cli/terminal_updates.h"
@@ -25,21 +27,35 @@ std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string&
   return store.findSession(name);
 }
 
-void printSessionRows(SessionStore& store, SessionId session, RowFormat format, OutputChannel& out) {
+RowSource numberedRowsOf(SessionStore& store, SessionId session) {
+  return [&store, session](const RowVisitor& visit) {
+    long long sequence = 0;
+    return store.forEachRowWhile(session, [&](const ResultRow& row) {
+      ResultRow numbered = row;
+      numbered[Sequence] = std::to_string(++sequence);
+      return visit(numbered);
+    });
+  };
+}
+
+bool RowPrinter::operator()(const ResultRow& row) {
   // Small enough that a reader that goes away (`| head -1`) ends the read soon.
-  constexpr std::size_t kChunk = 64 * 1024;
-  std::string lines;
-  long long sequence = 0;
-  const bool readToTheEnd = store.forEachRowWhile(session, [&](const ResultRow& row) {
-    ResultRow numbered = row;
-    numbered[Sequence] = std::to_string(++sequence);
-    lines += rowAsUtf8Line(numbered, format);
-    if (lines.size() < kChunk) return true;
-    const bool written = out.stillRead() && out.write(lines);
-    lines.clear();
-    return written;
-  });
-  if (readToTheEnd) out.write(lines);
+  constexpr std::size_t kPiece = 64 * 1024;
+  piece_ += rowAsUtf8Line(row, format_);
+  if (piece_.size() < kPiece) return true;
+  const bool written = out_.stillRead() && out_.write(piece_);
+  piece_.clear();
+  return written;
+}
+
+void RowPrinter::finish() {
+  out_.write(piece_);
+  piece_.clear();
+}
+
+void printSessionRows(SessionStore& store, SessionId session, RowFormat format, OutputChannel& out) {
+  RowPrinter print(out, format);
+  if (numberedRowsOf(store, session)(std::ref(print))) print.finish();
 }
 
 }  // namespace zorvek::cli

@@ -199,6 +199,18 @@ TEST_F(CliSessionTest, RestorePrintsAndExportsTheRowsAsTheRunDid) {
   EXPECT_EQ(exported.out, run.out);
   EXPECT_EQ(readFile(restoreExport), readFile(runExport));
   EXPECT_EQ(fields(lines(runCli({"sessions"}).out).at(0))[3], "keywords");
+
+  // The region filter, and its refusal of a region no row is in: the rows are printed all the same.
+  const fs::path zhejiang = dir_ / "zhejiang.txt";
+  Finished filtered = runCli({"restore", "--export", zhejiang.string(), "--region-kind", "province", "--region", "浙江"});
+  EXPECT_EQ(filtered.exitCode, 0) << filtered.err;
+  EXPECT_EQ(filtered.out, run.out);
+  EXPECT_EQ(lines(readFile(zhejiang)).size(), 1u);
+  Finished refused = runCli({"restore", "--export", (dir_ / "none.txt").string(), "--region-kind", "city",
+                             "--region", "北京"});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_EQ(refused.out, run.out);
+  EXPECT_FALSE(fs::exists(dir_ / "none.txt"));
 }
 
 TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
