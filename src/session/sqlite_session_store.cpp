@@ -58,11 +58,14 @@ constexpr std::int64_t kSchemaVersion = 1;
 constexpr auto kRetryDelay = std::chrono::milliseconds(200);
 constexpr auto kShortTry = std::chrono::milliseconds(50);
 
-// The queue's bound, and how long a recording caller waits for room when it
-// is full: about what a busy harvest records in a commit interval.
-constexpr std::size_t kMaxQueuedChanges = 32 * 1024;
-constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
-constexpr auto kFullWait = std::chrono::milliseconds(20);
+// The queue's bound: small enough that its commit takes a fraction of the
+// commit interval, so a harvest faster than the disk is held to the writer's
+// pace and the oldest row still reaches the file within the interval. A
+// caller waits for room at most kFullWait: a writer that takes longer waits
+// for a lock, and then the queue grows instead (nothing is dropped).
+constexpr std::size_t kMaxQueuedChanges = 4 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+constexpr auto kFullWait = std::chrono::milliseconds(500);
 
 // The latest run of each session decides its mode, inputs and ending.
 constexpr const char* kSessionColumns = R"sql(
@@ -192,7 +195,8 @@ void SqliteSessionStore::record(Add&& add) {
   if (queueFullLocked() && !overflowing_) {
     wake_.notify_one();
     // A writer that keeps up takes the queue within a commit; one that waits
-    // for a lock does not, and then the queue grows past its bound instead.
+    // for a lock does not, and then the queue grows past its bound instead
+    // until the writer takes it again.
     if (!room_.wait_for(lock, kFullWait, [&] { return !queueFullLocked(); })) overflowing_ = true;
   }
   if (queue_.empty()) {
