@@ -58,13 +58,15 @@ constexpr std::int64_t kSchemaVersion = 1;
 constexpr auto kRetryDelay = std::chrono::milliseconds(200);
 constexpr auto kShortTry = std::chrono::milliseconds(50);
 
-// The queue's bound: small enough that its commit takes a fraction of the
-// commit interval, so a harvest faster than the disk is held to the writer's
-// pace and the oldest row still reaches the file within the interval. A
-// caller waits for room at most kFullWait: a writer that takes longer waits
-// for a lock, and then the queue grows instead (nothing is dropped).
-constexpr std::size_t kMaxQueuedChanges = 4 * 1024;
-constexpr std::size_t kMaxQueuedBytes = 4 * 1024 * 1024;
+// The queue's bound: what the writer commits in half a commit interval, as
+// its last commit went (within these limits), so a harvest faster than the
+// disk is held to the writer's pace and the oldest row still reaches the file
+// within the interval, while a fast disk gets large batches. A caller waits
+// for room at most kFullWait: a writer that takes longer waits for a lock,
+// and then the queue grows instead (nothing is dropped).
+constexpr std::size_t kMinQueuedChanges = 4 * 1024;
+constexpr std::size_t kMaxQueuedChanges = 64 * 1024;
+constexpr std::size_t kMaxQueuedBytes = 8 * 1024 * 1024;
 constexpr auto kFullWait = std::chrono::milliseconds(500);
 
 // The latest run of each session decides its mode, inputs and ending.
@@ -207,7 +209,7 @@ void SqliteSessionStore::record(Add&& add) {
 }
 
 bool SqliteSessionStore::queueFullLocked() const {
-  return queue_.size() >= kMaxQueuedChanges || queue_.textBytes() >= kMaxQueuedBytes;
+  return queue_.size() >= queueBound_ || queue_.textBytes() >= kMaxQueuedBytes;
 }
 
 void SqliteSessionStore::rowAppended(SessionId session, const ResultRow& row) {
@@ -257,12 +259,19 @@ void SqliteSessionStore::writerLoop() {
     if (stopping_) return;
     lock.unlock();
     lastAttempt = Clock::now();
+    std::size_t committed = 0;
     {
       std::lock_guard db(dbMutex_);
       behind = !writeQueuedLocked();
+      committed = lastCommitted_;
     }
-    if (!behind) commitTakes = Clock::now() - lastAttempt;
     lock.lock();
+    if (!behind) {
+      commitTakes = Clock::now() - lastAttempt;
+      const double perHalfInterval =
+          static_cast<double>(committed) * (commitInterval_ / 2) / std::max(commitTakes, Clock::duration(1));
+      queueBound_ = std::clamp(static_cast<std::size_t>(perHalfInterval), kMinQueuedChanges, kMaxQueuedChanges);
+    }
   }
 }
 
@@ -288,6 +297,7 @@ bool SqliteSessionStore::writeQueuedLocked() {
   waitForLocksUntil(std::max(attempt + kShortTry, failingSince_.value_or(attempt) + patience_));
   const int code = commitBatch();
   if (code == SQLITE_OK) {
+    lastCommitted_ = unwritten_.size();
     unwritten_.clear();
     failingSince_.reset();
     lastFailure_ = SQLITE_OK;

@@ -97,12 +97,14 @@ class SqliteSessionStore : public SessionStore {
   RecordedChanges unwritten_;  // taken from the queue, not committed yet
   std::optional<Clock::time_point> failingSince_;  // the first failed attempt at unwritten_
   int lastFailure_ = SQLITE_OK;
+  std::size_t lastCommitted_ = 0;  // changes in the last commit
 
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
   std::condition_variable wake_;  // the writer: rows queued, the queue full, or stopping
   std::condition_variable room_;  // recording callers: the writer took the queue
   RecordedChanges queue_;
   Clock::time_point oldestQueued_{};  // when the oldest change in the queue was recorded
+  std::size_t queueBound_ = 4096;  // changes; see queueFullLocked
   bool overflowing_ = false;  // the queue outgrew its bound; callers stop waiting until it is taken
   std::unordered_map<SessionId, std::int64_t> currentRun_;  // session -> its run in this process
   bool stopping_ = false;
