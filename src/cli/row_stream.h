@@ -22,6 +22,8 @@ class RowStream {
   // Once the output has failed nothing more is written.
   void writeNew();
 
+  // Rows were appended since the last write (and the output still takes them).
+  bool pending() const { return out_.state() == State::Writing && rows_.count() > written_; }
   State state() const { return out_.state(); }
   // Why the output failed (State::Failed).
   const std::string& error() const { return out_.error(); }
