@@ -16,10 +16,13 @@
 #include <thread>
 
 #include "session/sqlite_session_store.h"
+#include "session/session_restore.h"
 #include "support/held_write_lock.h"
+#include "support/recording_updates.h"
 #include "support/stored_rows.h"
 #include "support/test_files.h"
 #include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -369,6 +372,22 @@ TEST_F(SessionStoreTest, RowsPastTheQueuesBoundAreKeptInOrderWhileTheWriterWaits
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
   for (int n = 1; n <= kRows; n += 9999) EXPECT_EQ(rows[n - 1], numbered(n));
   EXPECT_FALSE(store->troubled());
+}
+
+// What the window does with it: the catalogue's text, once, in its log and status bar.
+TEST_F(SessionStoreTest, TroubleIsSaidOnceInTheRunsLogAndStatusBar) {
+  auto store = open(20ms, 200ms);
+  test::RecordingUpdates updates;
+  logSessionTrouble(*store, updates, /*statusBarToo=*/true);
+  const SessionId session = store->beginSession(named("window"));
+  test::HeldWriteLock other(file_);
+  for (int n = 1; n <= 3; ++n) store->rowAppended(session, numbered(n));
+  const std::string text = texts::sessionRecordFailed("database is locked");
+  ASSERT_TRUE(updates.waitFor({test::Update::StatusText, text}));
+  store->rowAppended(session, numbered(4));
+  store->flush();  // fails again, and is not said again
+  EXPECT_EQ(updates.texts(test::Update::LogLine), std::vector<std::string>{text + "\r\n"});
+  EXPECT_EQ(updates.countText(test::Update::StatusText, text), 1u);
 }
 
 TEST_F(SessionStoreTest, ALockHeldForLessThanThePatienceIsWaitedOutInSilence) {
