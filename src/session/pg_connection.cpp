@@ -65,14 +65,35 @@ std::string PgConnection::lastError() const {
   return message;
 }
 
-PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& params) {
-  if (conn_ == nullptr) return PgResult();
-  const ParamArrays arrays(params);
-  return PgResult(PQexecParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0));
+void PgConnection::noteFailure(const PGresult* result) {
+  if (!failedState_.empty()) return;
+  const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+  failedState_ = state && *state ? state : "08006";  // no answer: as a connection failure
 }
 
-bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::vector<bool>* gaveRows) {
-  if (gaveRows) gaveRows->assign(statements.size(), false);
+bool PgConnection::refusedForNow() const {
+  // deadlock_detected, serialization_failure, lock_not_available, query_canceled
+  for (const char* passing : {"40P01", "40001", "55P03", "57014"}) {
+    if (failedState_ == passing) return true;
+  }
+  return false;
+}
+
+PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& params) {
+  failedState_.clear();
+  if (conn_ == nullptr) return PgResult();
+  const ParamArrays arrays(params);
+  PgResult result(PQexecParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0));
+  if (!result.ok()) noteFailure(result.get());
+  return result;
+}
+
+bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::vector<PgResult>* results) {
+  failedState_.clear();
+  if (results) {
+    results->clear();
+    results->resize(statements.size());
+  }
   if (conn_ == nullptr || PQenterPipelineMode(conn_) != 1) return false;
   bool sent = true;
   for (const Statement& statement : statements) {
@@ -89,6 +110,7 @@ bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::v
   }
   // Each statement gives one result and then a null; the sync's own result ends the pipeline.
   bool ran = sent;
+  if (!sent) noteFailure(nullptr);
   std::size_t index = 0;
   while (true) {
     PGresult* result = PQgetResult(conn_);
@@ -97,19 +119,31 @@ bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::v
       continue;
     }
     const ExecStatusType status = PQresultStatus(result);
-    if (gaveRows && status == PGRES_TUPLES_OK && index < gaveRows->size()) (*gaveRows)[index] = PQntuples(result) > 0;
-    PQclear(result);
-    if (status == PGRES_PIPELINE_SYNC) break;
-    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) ran = false;
+    if (status == PGRES_PIPELINE_SYNC) {
+      PQclear(result);
+      break;
+    }
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      ran = false;
+      noteFailure(result);
+    }
+    if (results && index < results->size()) {
+      (*results)[index] = PgResult(result);
+    } else {
+      PQclear(result);
+    }
     ++index;
   }
   PQexitPipelineMode(conn_);
+  if (lost()) noteFailure(nullptr);
   return ran && !lost();
 }
 
 bool PgConnection::run(const char* sql) {
+  failedState_.clear();
   if (conn_ == nullptr) return false;
   PgResult result(PQexec(conn_, sql));
+  if (!result.ok()) noteFailure(result.get());
   return result.ok();
 }
 

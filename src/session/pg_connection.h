@@ -29,6 +29,7 @@ class PgResult {
   }
   std::int64_t int64(int row, int column) const;  // 0 for NULL
   bool isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+  const PGresult* get() const { return result_.get(); }
 
  private:
   std::unique_ptr<PGresult, void (*)(PGresult*)> result_;
@@ -67,12 +68,19 @@ class PgConnection {
   };
   // The statements sent together and answered together (libpq's pipeline
   // mode): one wait on the server instead of one per statement. True when
-  // every one ran; `gaveRows` (when asked) tells, statement by statement,
-  // whether it gave rows.
-  bool runPipelined(const std::vector<Statement>& statements, std::vector<bool>* gaveRows = nullptr);
+  // every one ran; `results` (when asked) gets each statement's result.
+  bool runPipelined(const std::vector<Statement>& statements, std::vector<PgResult>* results = nullptr);
+  // The SQLSTATE of the first statement that failed in the last exchange; empty when none did.
+  const std::string& failedState() const { return failedState_; }
+  // The server refused the last exchange for a reason that passes (a deadlock,
+  // a serialization failure, a lock or statement time-out): worth another try.
+  bool refusedForNow() const;
 
  private:
+  void noteFailure(const PGresult* result);
+
   PGconn* conn_ = nullptr;
+  std::string failedState_;
   std::string setUp_;
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };

@@ -1,6 +1,7 @@
 #include "session/pg_session_store.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "session/stored_text.h"
 
@@ -43,26 +44,25 @@ CREATE TABLE IF NOT EXISTS zorvek_rows (
   source_url TEXT NOT NULL,
   UNIQUE (session_id, number)
 );
+ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS found BIGINT;
 COMMIT;
 )sql";
 
-// A claim stores the row at once, without its sequence; the append that
-// follows fills that in. It gives the row when the number is this run's: new,
-// or claimed by this run before (a claim whose answer a dropped connection
-// lost is tried again, and two pages of one run may carry the number). An
-// append that was never claimed (the server was out of reach) adds the row
-// unless another process holds the number.
-constexpr const char* kClaim =
-    "INSERT INTO zorvek_rows (session_id, run_id, number, type, province, city, source_url) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (session_id, number) DO UPDATE SET run_id = EXCLUDED.run_id "
-    "WHERE zorvek_rows.run_id = EXCLUDED.run_id RETURNING id";
-constexpr const char* kClaimName = "zorvek_claim";
-constexpr const char* kAppend =
-    "INSERT INTO zorvek_rows (session_id, run_id, sequence, number, type, province, city, source_url) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (session_id, number) DO UPDATE "
-    "SET sequence = EXCLUDED.sequence "
-    "WHERE zorvek_rows.run_id = EXCLUDED.run_id AND zorvek_rows.sequence IS NULL";
-constexpr const char* kRemove = "DELETE FROM zorvek_rows WHERE session_id = $1 AND number = $2";
+// A row is written once, whole: by the claim of the page that found it, or
+// (found while the server was out of reach) by its hand-on, which adds it
+// unless another process holds the number. It gives the number when the row
+// is this one. Nothing updates a row another transaction wrote, so claims
+// that wait on each other's rows do so in number order, never in a circle.
+constexpr const char* kKeepRow =
+    "INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (session_id, number) DO NOTHING RETURNING number";
+constexpr const char* kKeepRowName = "zorvek_keep_row";
+// Inside the claim's own transaction, on rows it wrote itself.
+constexpr const char* kResequence = "UPDATE zorvek_rows SET sequence = $3, found = $4 WHERE session_id = $1 AND number = $2";
+constexpr const char* kRelease = "DELETE FROM zorvek_rows WHERE session_id = $1 AND number = $2";
+// A claim the server keeps refusing (deadlock, serialization, lock or statement time-out) is tried this often.
+constexpr int kClaimTries = 4;
+constexpr const char* kRemove = kRelease;
 constexpr const char* kEndRun = "UPDATE zorvek_runs SET ended_at = $1, ending = $2 WHERE id = $3";
 
 // The latest run of each session decides its mode, inputs and ending.
@@ -76,6 +76,19 @@ SELECT s.id, s.name, s.created_at, r.mode, r.inputs, r.page_range, r.ended_at, r
 constexpr int kCatchUpBatch = 500;
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+// The order a row was found in, from its sequence text (0 when it is not a number).
+std::string foundOrder(const std::string& sequence) {
+  std::int64_t order = 0;
+  std::from_chars(sequence.data(), sequence.data() + sequence.size(), order);
+  return decimal(order);
+}
+
+std::vector<std::string> keepRowParams(SessionId session, std::int64_t run, const ResultRow& row) {
+  return {decimal(session),        decimal(run),           toUtf8(row[Sequence]), foundOrder(row[Sequence]),
+          row[Number],             toUtf8(row[Type]),      toUtf8(row[Province]), toUtf8(row[City]),
+          toUtf8(row[SourceUrl])};
+}
 
 }  // namespace
 
@@ -113,7 +126,7 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
   std::unique_ptr<PgSessionStore> store(
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
   store->connection_.setUp(kSchema);
-  store->connection_.keepPrepared(kClaimName, kClaim);
+  store->connection_.keepPrepared(kKeepRowName, kKeepRow);
   if (!store->connection_.connect(url, error)) return nullptr;
   store->connected_ = true;
   store->writer_ = std::thread([raw = store.get()] { raw->writerLoop(); });
@@ -159,6 +172,17 @@ void PgSessionStore::enqueue(SharedChange change) {
 }
 
 void PgSessionStore::rowAppended(SessionId session, const ResultRow& row) {
+  {
+    // A number of the open claim: its row is written when the claim is settled.
+    std::lock_guard lock(queueMutex_);
+    if (openClaim_ && openClaim_->session == session) {
+      auto offered = openClaim_->offered.find(row[Number]);
+      if (offered != openClaim_->offered.end()) {
+        openClaim_->appended[row[Number]] = row;
+        return;
+      }
+    }
+  }
   SharedChange change;
   change.session = session;
   change.row = row;
@@ -187,39 +211,110 @@ void PgSessionStore::flush() {
   writeQueuedLocked(true);
 }
 
-std::unordered_set<std::string> PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
-  std::unordered_set<std::string> numbers = numbersOfRows(rows);
+// One transaction for the page: its rows are written whole, in number order,
+// and the transaction stays open (with the connection) until the page is
+// settled. Only a lost server keeps the numbers here; a server that keeps
+// refusing the claim leaves them to other processes.
+PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
+  PageClaim answer{numbersOfRows(rows), 0};
   // Out of reach: the numbers are kept here, and handed on with their rows later.
-  if (!connected_ || rows.empty()) return numbers;
-  std::lock_guard db(dbMutex_);
+  if (!connected_ || rows.empty()) return answer;
+  std::unique_lock db(dbMutex_);
   std::int64_t run;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
-    if (!connected_ || found == currentRun_.end()) return numbers;
+    if (!connected_ || found == currentRun_.end()) return answer;
     run = found->second;
   }
-  // In the order of the numbers: processes claiming overlapping sets wait on
-  // each other's uncommitted rows in one order, and so never in a circle.
   std::vector<const ResultRow*> ordered;
+  ordered.reserve(rows.size());
   for (const ResultRow& row : rows) ordered.push_back(&row);
   std::sort(ordered.begin(), ordered.end(),
             [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; });
-  std::vector<PgConnection::Statement> claims;
-  claims.reserve(ordered.size());
-  for (const ResultRow* row : ordered) {
-    claims.push_back({kClaimName,
-                      {decimal(session), decimal(run), (*row)[Number], toUtf8((*row)[Type]),
-                       toUtf8((*row)[Province]), toUtf8((*row)[City]), toUtf8((*row)[SourceUrl])},
-                      true});
+  std::vector<PgConnection::Statement> statements;
+  statements.reserve(ordered.size() + 1);
+  statements.push_back({"BEGIN", {}});
+  for (const ResultRow* row : ordered) statements.push_back({kKeepRowName, keepRowParams(session, run, *row), true});
+
+  std::vector<PgResult> results;
+  bool claimed = false;
+  for (int attempt = 1; attempt <= kClaimTries && !claimed; ++attempt) {
+    claimed = withReconnectLocked([&] {
+      if (connection_.runPipelined(statements, &results)) return true;
+      if (!connection_.lost()) connection_.run("ROLLBACK");
+      return false;
+    });
+    if (claimed || !connected_) break;
+    if (!connection_.refusedForNow()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));  // lets the other side finish
   }
-  std::vector<bool> claimed;
-  // Not answered (a statement refused, the server gone): every number is kept here.
-  if (!withReconnectLocked([&] { return connection_.runPipelined(claims, &claimed); })) return numbers;
+  if (!claimed) {
+    if (!connected_) return answer;  // the server is gone: every number is kept here
+    answer.mine.clear();
+    answer.unsettled = static_cast<int>(rows.size());
+    return answer;
+  }
+  OpenClaim open;
+  open.session = session;
+  open.run = run;
+  answer.mine.clear();
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (!claimed[i]) numbers.erase((*ordered[i])[Number]);
+    if (results[i + 1].rows() == 0) continue;  // held by another process
+    const std::string& number = (*ordered[i])[Number];
+    answer.mine.insert(number);
+    open.offered.emplace(number, (*ordered[i])[Sequence]);
   }
-  return numbers;
+  {
+    std::lock_guard lock(queueMutex_);
+    openClaim_ = std::move(open);
+  }
+  claimHold_ = std::move(db);
+  return answer;
+}
+
+// The claimed rows the page appended under another sequence than the one
+// they were claimed with (fewer numbers were the page's) get theirs; the ones
+// it never appended are released. All inside the claim's transaction.
+void PgSessionStore::settleClaim() {
+  if (!claimHold_.owns_lock()) return;
+  std::unique_lock db = std::move(claimHold_);
+  OpenClaim open;
+  {
+    std::lock_guard lock(queueMutex_);
+    open = std::move(*openClaim_);
+    openClaim_.reset();
+  }
+  std::vector<std::string> numbers;
+  numbers.reserve(open.offered.size());
+  for (const auto& [number, sequence] : open.offered) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<PgConnection::Statement> statements;
+  for (const std::string& number : numbers) {
+    auto appended = open.appended.find(number);
+    if (appended == open.appended.end()) {
+      statements.push_back({kRelease, {decimal(open.session), number}});
+    } else if (appended->second[Sequence] != open.offered[number]) {
+      const std::string& sequence = appended->second[Sequence];
+      statements.push_back({kResequence, {decimal(open.session), number, toUtf8(sequence), foundOrder(sequence)}});
+    }
+  }
+  statements.push_back({"COMMIT", {}});
+  if (connection_.runPipelined(statements)) return;
+  // Not settled: the rows that were printed go on as changes of their own,
+  // to the server or, when it is gone, to the spool.
+  if (connection_.lost()) {
+    markLostLocked();
+  } else {
+    connection_.run("ROLLBACK");
+  }
+  db.unlock();
+  for (auto& [number, row] : open.appended) {
+    SharedChange change;
+    change.session = open.session;
+    change.row = std::move(row);
+    enqueue(std::move(change));
+  }
 }
 
 void PgSessionStore::writerLoop() {
@@ -299,12 +394,8 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
 
 PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {
   switch (change.kind) {
-    case SharedChange::Kind::Append: {
-      const ResultRow& row = change.row;
-      return {kAppend,
-              {decimal(change.session), decimal(change.run), toUtf8(row[Sequence]), row[Number], toUtf8(row[Type]),
-               toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])}};
-    }
+    case SharedChange::Kind::Append:
+      return {kKeepRowName, keepRowParams(change.session, change.run, change.row), true};
     case SharedChange::Kind::Remove:
       return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:
@@ -400,7 +491,7 @@ void PgSessionStore::forEachRow(SessionId session, const std::function<void(cons
     withReconnectLocked([&] {
       result = connection_.exec(
           "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
-          "WHERE session_id = $1 ORDER BY id",
+          "WHERE session_id = $1 ORDER BY run_id, found, id",
           {decimal(session)});
       return result.ok();
     });

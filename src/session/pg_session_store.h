@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -49,7 +50,9 @@ class PgSessionStore : public SessionStore {
   void flush() override;
   bool arbitratesNumbers() const override { return true; }
   // In one exchange with the server; every number when it is out of reach.
-  std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
+  // The connection stays with the claim until `settleClaim`, on the same thread.
+  PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
+  void settleClaim() override;
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
@@ -89,10 +92,20 @@ class PgSessionStore : public SessionStore {
   std::function<void(bool)> reachObserver_;
   std::atomic<bool> spoolMayHold_;  // the spool may hold changes from here or an earlier process
 
+  // dbMutex_ held from a claim to its settling, by the thread that claims.
+  std::unique_lock<std::mutex> claimHold_;
+
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
   std::condition_variable wake_;
   std::vector<SharedChange> queue_;
   std::unordered_map<SessionId, std::int64_t> currentRun_;  // session -> its run in this process
+  struct OpenClaim {
+    SessionId session = 0;
+    std::int64_t run = 0;
+    std::unordered_map<std::string, std::string> offered;  // number claimed -> the sequence it was claimed with
+    std::unordered_map<std::string, ResultRow> appended;   // numbers of the claim appended meanwhile
+  };
+  std::optional<OpenClaim> openClaim_;
   bool stopping_ = false;
   std::thread writer_;
 };

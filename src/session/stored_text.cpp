@@ -71,8 +71,8 @@ std::optional<SessionInfo> SessionStore::findSession(const std::string& nameOrId
 }
 
 // A store of one process keeps every number it is offered.
-std::unordered_set<std::string> SessionStore::claimNumbers(SessionId, const std::vector<ResultRow>& rows) {
-  return numbersOfRows(rows);
+PageClaim SessionStore::claimNumbers(SessionId, const std::vector<ResultRow>& rows) {
+  return {numbersOfRows(rows), 0};
 }
 
 }  // namespace zorvek

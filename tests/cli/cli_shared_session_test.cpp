@@ -46,9 +46,15 @@ std::map<std::string, int> printed(const std::string& out) {
   return counts;
 }
 
-std::map<std::string, int> numbersOnce(int first, int last) {
+// Number n (below 1,000,000) of the segments 1390000 to 1390099 (联通 北京 北京).
+std::string crowdedNumber(int n) {
+  std::string digits = std::to_string(n);
+  return "13900" + std::string(6 - digits.size(), '0') + digits;
+}
+
+std::map<std::string, int> numbersOnce(int first, int last, std::string (*numberOf)(int) = number) {
   std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[number(n)] = 1;
+  for (int n = first; n <= last; ++n) counts[numberOf(n)] = 1;
   return counts;
 }
 
@@ -65,7 +71,9 @@ class CliSharedSessionTest : public testing::Test {
     fs::create_directories(dir_);
     test::writeSqliteFile(dir_ / "segments.px",
                           "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                          "insert into list values(1380013, '移动', '广东', '广州');");
+                          "insert into list values(1380013, '移动', '广东', '广州');"
+                          "with recursive s(v) as (select 0 union all select v + 1 from s where v < 99) "
+                          "insert into list select 1390000 + v, '联通', '北京', '北京' from s;");
     // List page n carries numbers n and n + 1, so neighbouring pages share one.
     for (int n = 1; n <= kPages; ++n) {
       site_.route("/list_" + std::to_string(n) + ".html", [this, n](const Request&) {
@@ -124,6 +132,39 @@ TEST_F(CliSharedSessionTest, TwoMachinesOnOverlappingPagesPrintEachNumberOnce) {
   EXPECT_EQ(printed(restored.out), numbersOnce(1, kPages + 1));
   const Finished sessions = Child(command(one, {"sessions"})).finish();
   EXPECT_NE(sessions.out.find("\tcampaign\t"), std::string::npos) << sessions.out;
+}
+
+// Pages that carry many numbers, each page's in descending order, overlapping
+// their neighbours by half: both processes claim the same numbers at the same
+// time, in the opposite order to the one they find them in.
+TEST_F(CliSharedSessionTest, TwoMachinesOnDescendingCrowdedPagesNeitherDeadlockNorPrintTwice) {
+  constexpr int kCrowdedPages = 300, kPerPage = 200, kStride = kPerPage / 2;
+  for (int n = 1; n <= kCrowdedPages; ++n) {
+    site_.route("/crowded_" + std::to_string(n) + ".html", [n](const Request&) {
+      Reply reply;
+      for (int k = kPerPage - 1; k >= 0; --k) reply.body += "<p>" + crowdedNumber((n - 1) * kStride + k) + "</p>\n";
+      return reply;
+    });
+  }
+  auto crowdedRun = [&](const fs::path& settings) {
+    return command(settings, {"navigate", "--template", site_.url("/crowded_{page}.html"), "--start", "1", "--end",
+                              std::to_string(kCrowdedPages), "--list-only", "--session", "crowded"});
+  };
+  const fs::path one = machine("one"), two = machine("two");
+  Child first(crowdedRun(one));
+  Child second(crowdedRun(two));
+  const Finished a = first.finish(), b = second.finish();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+
+  std::map<std::string, int> together = printed(a.out);
+  for (const auto& [found, times] : printed(b.out)) together[found] += times;
+  EXPECT_EQ(together, numbersOnce(0, (kCrowdedPages - 1) * kStride + kPerPage - 1, crowdedNumber));
+  EXPECT_EQ(server_.log().find("deadlock detected"), std::string::npos) << server_.log();
+
+  const Finished restored = Child(command(two, {"restore", "--session", "crowded"})).finish();
+  ASSERT_EQ(restored.exitCode, 0) << restored.err;
+  EXPECT_EQ(printed(restored.out), together);
 }
 
 TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {

@@ -186,16 +186,18 @@ TEST_F(HarvestTest, ScansWithTheContextsPrefixes) {
 // A session shared with other processes, which hold some numbers already.
 class FakeClaims : public NumberClaims {
  public:
-  std::unordered_set<std::string> claim(const std::vector<ResultRow>& rows) override {
+  PageClaim claim(const std::vector<ResultRow>& rows) override {
     offered.push_back(rows);
-    std::unordered_set<std::string> mine;
+    PageClaim answer;
     for (const ResultRow& row : rows) {
-      if (heldElsewhere.count(row[Number]) == 0) mine.insert(row[Number]);
+      if (heldElsewhere.count(row[Number]) == 0) answer.mine.insert(row[Number]);
     }
-    return mine;
+    return answer;
   }
+  void settle() override { ++settled; }
   std::unordered_set<std::string> heldElsewhere;
   std::vector<std::vector<ResultRow>> offered;  // one entry per exchange
+  int settled = 0;
 };
 
 TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
@@ -210,8 +212,10 @@ TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
   EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 1);
   EXPECT_EQ(numbers(), (std::vector<std::string>{"18600002222", "13800138000"}));
   ASSERT_EQ(claims.offered.size(), 1u);
-  EXPECT_EQ(claims.offered[0], (std::vector<ResultRow>{{{"", "13900001111", kMobile, "", "", url}},
-                                                        {{"", "13800138000", kMobile, kGuangdong, kGuangzhou, url}}}));
+  // Numbered on from the rows kept so far, as they would be if all were kept.
+  EXPECT_EQ(claims.offered[0], (std::vector<ResultRow>{{{"2", "13900001111", kMobile, "", "", url}},
+                                                        {{"3", "13800138000", kMobile, kGuangdong, kGuangzhou, url}}}));
+  EXPECT_EQ(claims.settled, 1);
   // One lookup for each number offered or dropped; the kept row is not looked up again.
   EXPECT_EQ(database.lookupCount(), 4);
 

@@ -27,6 +27,9 @@ class PostgresServer {
   bool stop();
   bool start();
 
+  // What the server has written to its log so far (such as "deadlock detected").
+  std::string log() const;
+
  private:
   // Runs a program of the server's binaries as the user the cluster belongs to.
   bool runAsOwner(const std::string& commandLine) const;
