@@ -209,6 +209,8 @@ void PgSessionStore::endSession(SessionId session, SessionEnd end) {
 void PgSessionStore::flush() {
   std::lock_guard db(dbMutex_);
   writeQueuedLocked(true);
+  // What neither the server nor the spool took by now is lost when the process ends.
+  if (!held_.empty()) reportTrouble(spool_->error());
 }
 
 // One transaction for the page: its rows are written whole, in number order,
@@ -324,7 +326,7 @@ void PgSessionStore::writerLoop() {
     // Waking now and then lets a store that lost its server look for it again.
     wake_.wait_for(lock, reconnectInterval_, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;  // the destructor writes the rest
-    if (queue_.empty() && connected_ && !spoolMayHold_) continue;
+    if (queue_.empty() && connected_ && !spoolMayHold_ && !holding_) continue;
     // At most one write per interval: what comes in meanwhile shares it.
     wake_.wait_until(lock, lastWrite + commitInterval_, [&] { return stopping_; });
     if (stopping_) return;
@@ -338,20 +340,44 @@ void PgSessionStore::writerLoop() {
   }
 }
 
-// What was spooled goes first, then the queue, so the server sees the changes
-// in the order they were made. Whatever cannot reach it is spooled.
+// What was spooled goes first, then what is held here, then the queue, so
+// the server sees the changes in the order they were made. Whatever cannot
+// reach it is spooled; whatever the spool cannot take stays held here and is
+// tried again, and said once when that lasts.
 void PgSessionStore::writeQueuedLocked(bool reconnectNow) {
-  std::vector<SharedChange> batch;
   {
     std::lock_guard lock(queueMutex_);
-    batch.swap(queue_);
+    if (held_.empty()) {
+      held_.swap(queue_);
+    } else {
+      held_.insert(held_.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+    }
   }
-  if (reachServerLocked(reconnectNow) && catchUpLocked() && !batch.empty()) {
-    if (writeLocked(batch) || connected_) return;  // a change the server refuses is dropped, as a bad one
+  const bool reached = reachServerLocked(reconnectNow) && catchUpLocked();
+  if (held_.empty()) return;
+  if (reached) {
+    if (writeLocked(held_)) return keptAllLocked();
+    if (connected_ && !connection_.refusedForNow()) {
+      // A change the server will never take: said, not kept for ever.
+      reportTrouble(connection_.failedState() + " " + connection_.lastError());
+      return keptAllLocked();
+    }
   }
-  if (batch.empty()) return;
-  spool_->add(batch);
-  spoolMayHold_ = true;
+  if (spool_->add(held_)) {
+    spoolMayHold_ = true;
+    return keptAllLocked();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!holdingSince_) holdingSince_ = now;
+  holding_ = true;
+  if (now - *holdingSince_ >= kTroubleAfter) reportTrouble(spool_->error());
+}
+
+void PgSessionStore::keptAllLocked() {
+  held_.clear();
+  holdingSince_.reset();
+  holding_ = false;
 }
 
 bool PgSessionStore::reachServerLocked(bool now) {
@@ -372,7 +398,10 @@ bool PgSessionStore::catchUpLocked() {
     std::vector<SharedChange> changes;
     changes.reserve(entries.size());
     for (const PendingSpool::Entry& entry : entries) changes.push_back(entry.second);
-    if (!writeLocked(changes) && !connected_) return false;
+    if (!writeLocked(changes)) {
+      if (!connected_ || connection_.refusedForNow()) return false;  // they wait for the next try
+      reportTrouble(connection_.failedState() + " " + connection_.lastError());
+    }
     spool_->dropThrough(entries.back().first);
   }
   return true;
@@ -385,11 +414,15 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
   statements.push_back({"BEGIN", {}});
   for (const SharedChange& change : changes) statements.push_back(statementOf(change));
   statements.push_back({"COMMIT", {}});
-  return withReconnectLocked([&] {
-    if (connection_.runPipelined(statements)) return true;
-    connection_.run("ROLLBACK");
-    return false;
-  });
+  for (int attempt = 1;; ++attempt) {
+    const bool written = withReconnectLocked([&] {
+      if (connection_.runPipelined(statements)) return true;
+      if (!connection_.lost()) connection_.run("ROLLBACK");
+      return false;
+    });
+    if (written || !connected_ || !connection_.refusedForNow() || attempt == kClaimTries) return written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+  }
 }
 
 PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {

@@ -31,6 +31,8 @@ class PgSessionStore : public SessionStore {
  public:
   static constexpr std::chrono::milliseconds kDefaultCommitInterval{200};
   static constexpr std::chrono::milliseconds kDefaultReconnectInterval{1000};
+  // Changes neither the server nor the spool takes for this long are said (the trouble observer).
+  static constexpr std::chrono::seconds kTroubleAfter{10};
 
   // Connects and sets up the tables; `spoolFile` keeps what waits for the
   // server (empty: memory only). nullptr (with `error` set) when the server
@@ -74,6 +76,7 @@ class PgSessionStore : public SessionStore {
   void markLostLocked();
   bool catchUpLocked();
   bool writeLocked(const std::vector<SharedChange>& changes);
+  void keptAllLocked();
   static PgConnection::Statement statementOf(const SharedChange& change);
   template <typename Attempt>
   bool withReconnectLocked(Attempt attempt);
@@ -91,6 +94,9 @@ class PgSessionStore : public SessionStore {
   std::atomic<bool> connected_{false};
   std::function<void(bool)> reachObserver_;
   std::atomic<bool> spoolMayHold_;  // the spool may hold changes from here or an earlier process
+  std::vector<SharedChange> held_;  // changes neither the server nor the spool took yet, oldest first
+  std::optional<std::chrono::steady_clock::time_point> holdingSince_;
+  std::atomic<bool> holding_{false};
 
   // dbMutex_ held from a claim to its settling, by the thread that claims.
   std::unique_lock<std::mutex> claimHold_;

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sqlite3.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <filesystem>
 #include <thread>
@@ -283,6 +287,40 @@ TEST_F(PgSessionStoreTest, ARunGoesOnWhileTheServerIsAwayAndCatchesUpWhenItIsBac
             (std::vector<std::string>{"13800138003", "13800138001", "13800138002", "13800138004"}));
   EXPECT_EQ(rowsOf(*other, session)[0][SourceUrl], "http://127.0.0.1/other");
   EXPECT_EQ(other->findSession("outage")->end, SessionEnd::Completed);
+}
+
+// Server away and spool locked by another process: the rows stay in memory,
+// the trouble is told once it lasts, and they reach the server in the end.
+TEST_F(PgSessionStoreTest, ASpoolThatCannotBeWrittenLosesNothingAndIsTold) {
+  auto store = open();
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<std::string> reasons;
+  store->setTroubleObserver([&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    reasons.push_back(reason);
+    told.notify_all();
+  });
+  const SessionId session = store->beginSession(named("spool locked"));
+  ASSERT_TRUE(keep(*store, session, row("1", "13800138001")));
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(spool_.c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(server_->stop());
+  EXPECT_TRUE(keep(*store, session, row("2", "13800138002")));
+  EXPECT_TRUE(keep(*store, session, row("3", "13800138003")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, 60s, [&] { return !reasons.empty(); }));
+    EXPECT_EQ(reasons.size(), 1u);
+  }
+  EXPECT_TRUE(store->troubled());
+
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  ASSERT_TRUE(server_->start());
+  store->flush();
+  EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002", "13800138003"}));
 }
 
 TEST_F(PgSessionStoreTest, TheWriterFindsTheServerAgainByItself) {
