@@ -1,5 +1,9 @@
 #include "session/pg_connection.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 
 namespace zorvek {
@@ -27,13 +31,26 @@ struct ParamArrays {
 
 bool PgConnection::connect(const std::string& url, std::string* error) {
   close();
-  // A connect_timeout in the URL wins over this default (later keys override
-  // earlier ones); the encoding and the name after it are always ours.
-  const char* keys[] = {"connect_timeout", "dbname", "client_encoding", "fallback_application_name", nullptr};
-  const char* values[] = {"5", url.c_str(), "UTF8", "zorvek", nullptr};
-  conn_ = PQconnectdbParams(keys, values, 1);
+  timedOut_ = false;
+  // Keys in the URL win over these defaults (later keys override earlier
+  // ones); the encoding and the name after it are always ours. Keepalives and
+  // the user time-out let the system notice a path that went dead while the
+  // connection is idle; the deadlines below cover the exchanges themselves.
+  const char* keys[] = {"keepalives",         "keepalives_idle", "keepalives_interval",
+                        "keepalives_count",   "tcp_user_timeout", "dbname",
+                        "client_encoding",    "fallback_application_name", nullptr};
+  const std::string userTimeout = std::to_string(exchangeTimeout_.count());
+  const char* values[] = {"1", "2", "1", "3", userTimeout.c_str(), url.c_str(), "UTF8", "zorvek", nullptr};
+  conn_ = PQconnectStartParams(keys, values, 1);
+  const Clock::time_point deadline = Clock::now() + exchangeTimeout_;
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (!lost() && state != PGRES_POLLING_OK && state != PGRES_POLLING_FAILED) {
+    if (!waitSocket(state == PGRES_POLLING_READING ? POLLIN : POLLOUT, deadline)) break;
+    state = PQconnectPoll(conn_);
+  }
   // Notices (such as "already exists, skipping") are of no use to the user.
-  if (lost() || !run("SET synchronous_commit = off; SET client_min_messages = warning")) {
+  if (lost() || state != PGRES_POLLING_OK || PQsetnonblocking(conn_, 1) != 0 ||
+      !run("SET synchronous_commit = off; SET client_min_messages = warning")) {
     if (error) *error = lastError();
     close();
     return false;
@@ -44,7 +61,10 @@ bool PgConnection::connect(const std::string& url, std::string* error) {
     return false;
   }
   for (const auto& [name, sql] : prepared_) {
-    if (!PgResult(PQprepare(conn_, name.c_str(), sql.c_str(), 0, nullptr)).ok()) {
+    bool ok = PQsendPrepare(conn_, name.c_str(), sql.c_str(), 0, nullptr) == 1;
+    const Clock::time_point prepareBy = Clock::now() + exchangeTimeout_;
+    ok = ok && sendAll(prepareBy) && collect(prepareBy, &ok).ok() && ok;
+    if (!ok) {
       if (error) *error = lastError();
       close();
       return false;
@@ -59,10 +79,72 @@ void PgConnection::close() {
 }
 
 std::string PgConnection::lastError() const {
-  if (conn_ == nullptr) return "out of memory";
+  if (timedOut_) return "no answer from the server in time";
+  if (conn_ == nullptr) return "no connection";
   std::string message = PQerrorMessage(conn_);
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return message;
+}
+
+// Waits until the socket is ready for `events`, in short slices so that a
+// cut-off set meanwhile by another thread is seen at once. False (the
+// connection closed) when the deadline or the cut-off came first.
+bool PgConnection::waitSocket(short events, Clock::time_point deadline) {
+  while (true) {
+    Clock::time_point until = deadline;
+    const Clock::rep cutoff = cutoff_ ? cutoff_->load() : 0;
+    if (cutoff != 0) until = std::min(until, Clock::time_point(Clock::duration(cutoff)));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) {
+      timedOut_ = true;
+      close();
+      return false;
+    }
+    pollfd socket{PQsocket(conn_), events, 0};
+    const int ready = poll(&socket, 1, static_cast<int>(std::min<long long>(left, 50)));
+    if (ready > 0) return true;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Sends what libpq holds, reading meanwhile so that a server busy answering never waits on us.
+bool PgConnection::sendAll(Clock::time_point deadline) {
+  while (conn_) {
+    const int flushed = PQflush(conn_);
+    if (flushed <= 0) return flushed == 0;
+    if (!waitSocket(POLLIN | POLLOUT, deadline)) return false;
+    if (PQconsumeInput(conn_) == 0) return false;
+  }
+  return false;
+}
+
+// The next result of the exchange; nullptr at its end, or when there was no answer in time.
+PGresult* PgConnection::nextResult(Clock::time_point deadline) {
+  while (conn_ && PQisBusy(conn_)) {
+    if (!waitSocket(POLLIN, deadline)) return nullptr;
+    if (PQconsumeInput(conn_) == 0) break;  // the connection broke: libpq gives its error next
+  }
+  return conn_ ? PQgetResult(conn_) : nullptr;
+}
+
+// Every result of the statement(s) sent; gives the last, `allOk` whether each ran.
+PgResult PgConnection::collect(Clock::time_point deadline, bool* allOk) {
+  PgResult last;
+  bool ok = true;
+  while (PGresult* result = nextResult(deadline)) {
+    PgResult held(result);
+    if (!held.ok()) {
+      ok = false;
+      noteFailure(held.get());
+    }
+    last = std::move(held);
+  }
+  if (lost()) {
+    ok = false;
+    noteFailure(nullptr);
+  }
+  if (allOk) *allOk = ok;
+  return last;
 }
 
 void PgConnection::noteFailure(const PGresult* result) {
@@ -80,16 +162,25 @@ bool PgConnection::refusedForNow() const {
 }
 
 PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& params) {
-  failedState_.clear();
-  if (conn_ == nullptr) return PgResult();
+  startExchange();
   const ParamArrays arrays(params);
-  PgResult result(PQexecParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0));
-  if (!result.ok()) noteFailure(result.get());
-  return result;
+  if (conn_ == nullptr ||
+      PQsendQueryParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0) != 1) {
+    noteFailure(nullptr);
+    return PgResult();
+  }
+  const Clock::time_point deadline = Clock::now() + exchangeTimeout_;
+  if (!sendAll(deadline)) {
+    noteFailure(nullptr);
+    return PgResult();
+  }
+  bool ok = true;
+  PgResult result = collect(deadline, &ok);
+  return ok ? std::move(result) : PgResult();
 }
 
 bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::vector<PgResult>* results) {
-  failedState_.clear();
+  startExchange();
   if (results) {
     results->clear();
     results->resize(statements.size());
@@ -104,8 +195,10 @@ bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::v
                                                    arrays.values.data(), nullptr, nullptr, 0)) == 1;
     if (!sent) break;
   }
-  if (PQpipelineSync(conn_) != 1) {
+  const Clock::time_point deadline = Clock::now() + exchangeTimeout_;
+  if (PQpipelineSync(conn_) != 1 || !sendAll(deadline)) {
     close();  // no end of the pipeline will come: the connection is of no further use
+    noteFailure(nullptr);
     return false;
   }
   // Each statement gives one result and then a null; the sync's own result ends the pipeline.
@@ -113,7 +206,7 @@ bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::v
   if (!sent) noteFailure(nullptr);
   std::size_t index = 0;
   while (true) {
-    PGresult* result = PQgetResult(conn_);
+    PGresult* result = nextResult(deadline);
     if (result == nullptr) {
       if (lost()) break;
       continue;
@@ -134,17 +227,22 @@ bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::v
     }
     ++index;
   }
-  PQexitPipelineMode(conn_);
+  if (conn_) PQexitPipelineMode(conn_);
   if (lost()) noteFailure(nullptr);
   return ran && !lost();
 }
 
 bool PgConnection::run(const char* sql) {
-  failedState_.clear();
-  if (conn_ == nullptr) return false;
-  PgResult result(PQexec(conn_, sql));
-  if (!result.ok()) noteFailure(result.get());
-  return result.ok();
+  startExchange();
+  if (conn_ == nullptr || PQsendQuery(conn_, sql) != 1) {
+    noteFailure(nullptr);
+    return false;
+  }
+  const Clock::time_point deadline = Clock::now() + exchangeTimeout_;
+  bool ok = sendAll(deadline);
+  if (!ok) noteFailure(nullptr);
+  collect(deadline, &ok);
+  return ok && !lost();
 }
 
 std::string serverLabel(const std::string& url) {

@@ -5,6 +5,8 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +44,19 @@ class PgConnection {
   PgConnection& operator=(const PgConnection&) = delete;
   ~PgConnection() { close(); }
 
+  using Clock = std::chrono::steady_clock;
+
+  // Every exchange with the server (and every connection attempt) ends within
+  // `timeout`, or by `*cutoff` (a time point's ticks, 0 for none) when that
+  // comes first; another thread may move the cut-off at any time. A server
+  // that does not answer in time is taken as lost. Before `connect`.
+  void setTimeouts(std::chrono::milliseconds timeout, const std::atomic<Clock::rep>* cutoff = nullptr) {
+    exchangeTimeout_ = timeout;
+    cutoff_ = cutoff;
+  }
+  // The last exchange ended because the server did not answer in time.
+  bool timedOut() const { return timedOut_; }
+
   // Connects to `url` (libpq's URI or key=value form) with UTF-8 texts and
   // commits that do not wait for the server's disk. False with `error` set
   // when the server cannot be reached or refuses.
@@ -78,9 +93,20 @@ class PgConnection {
 
  private:
   void noteFailure(const PGresult* result);
+  void startExchange() {
+    failedState_.clear();
+    timedOut_ = false;
+  }
+  bool waitSocket(short events, Clock::time_point deadline);
+  bool sendAll(Clock::time_point deadline);
+  PGresult* nextResult(Clock::time_point deadline);
+  PgResult collect(Clock::time_point deadline, bool* allOk);
 
   PGconn* conn_ = nullptr;
   std::string failedState_;
+  std::chrono::milliseconds exchangeTimeout_{5000};
+  const std::atomic<Clock::rep>* cutoff_ = nullptr;
+  bool timedOut_ = false;
   std::string setUp_;
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };

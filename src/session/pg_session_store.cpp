@@ -101,6 +101,11 @@ bool PgSessionStore::withReconnectLocked(Attempt attempt) {
   if (attempt()) return true;
   if (!connection_.lost()) return false;  // the statement itself was refused
   lastAttempt_ = std::chrono::steady_clock::now();
+  // A server that stopped answering is left to the writer's next look.
+  if (connection_.timedOut()) {
+    markLostLocked();
+    return false;
+  }
   if (!connectLocked()) return false;
   const bool ran = attempt();
   if (!ran && connection_.lost()) markLostLocked();
@@ -110,11 +115,13 @@ bool PgSessionStore::withReconnectLocked(Attempt attempt) {
 bool PgSessionStore::connectLocked() {
   const bool wasConnected = connected_;
   connected_ = connection_.connect(url_);
+  if (connection_.timedOut()) frozenAt_ = std::chrono::steady_clock::now();
   if (connected_ != wasConnected && reachObserver_) reachObserver_(connected_);
   return connected_;
 }
 
 void PgSessionStore::markLostLocked() {
+  if (connection_.timedOut()) frozenAt_ = std::chrono::steady_clock::now();
   if (connected_.exchange(false) && reachObserver_) reachObserver_(false);
 }
 
@@ -125,6 +132,7 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
   if (!spool) return nullptr;
   std::unique_ptr<PgSessionStore> store(
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
+  store->connection_.setTimeouts(kExchangeTimeout, &store->cutoff_);
   store->connection_.setUp(kSchema);
   store->connection_.keepPrepared(kKeepRowName, kKeepRow);
   if (!store->connection_.connect(url, error)) return nullptr;
@@ -142,6 +150,7 @@ PgSessionStore::PgSessionStore(std::string url, std::unique_ptr<PendingSpool> sp
       spoolMayHold_(true) {}
 
 PgSessionStore::~PgSessionStore() {
+  cutOffAfter(kFlushBound);
   if (writer_.joinable()) {
     {
       std::lock_guard lock(queueMutex_);
@@ -151,7 +160,15 @@ PgSessionStore::~PgSessionStore() {
     writer_.join();
   }
   std::lock_guard db(dbMutex_);
-  writeQueuedLocked(true);
+  writeQueuedLocked(!frozenLately());
+}
+
+void PgSessionStore::cutOffAfter(std::chrono::milliseconds bound) {
+  cutoff_ = (std::chrono::steady_clock::now() + bound).time_since_epoch().count();
+}
+
+bool PgSessionStore::frozenLately() const {
+  return frozenAt_ && std::chrono::steady_clock::now() - *frozenAt_ < kFrozenMemory;
 }
 
 // --- Recording ---------------------------------------------------------------
@@ -206,11 +223,19 @@ void PgSessionStore::endSession(SessionId session, SessionEnd end) {
   enqueue(std::move(change));
 }
 
+// Bounded, so that a process that ends (on a signal, say) never waits long
+// on a server that stopped answering: every exchange under way, also the
+// writer's or a claim's, gives up by the bound, and what did not reach the
+// server goes to the spool.
 void PgSessionStore::flush() {
-  std::lock_guard db(dbMutex_);
-  writeQueuedLocked(true);
-  // What neither the server nor the spool took by now is lost when the process ends.
-  if (!held_.empty()) reportTrouble(spool_->error());
+  cutOffAfter(kFlushBound);
+  {
+    std::lock_guard db(dbMutex_);
+    writeQueuedLocked(!frozenLately());
+    // What neither the server nor the spool took by now is lost when the process ends.
+    if (!held_.empty()) reportTrouble(spool_->error());
+  }
+  cutoff_ = 0;
 }
 
 // One transaction for the page: its rows are written whole, in number order,

@@ -31,6 +31,12 @@ class PgSessionStore : public SessionStore {
  public:
   static constexpr std::chrono::milliseconds kDefaultCommitInterval{200};
   static constexpr std::chrono::milliseconds kDefaultReconnectInterval{1000};
+  // An exchange the server does not answer within this time counts as a lost server.
+  static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
+  // The longest a flush (and the close) waits on the server.
+  static constexpr std::chrono::milliseconds kFlushBound{1000};
+  // After a server stopped answering, a flush does not wait on a new connection for this long.
+  static constexpr std::chrono::seconds kFrozenMemory{10};
   // Changes neither the server nor the spool takes for this long are said (the trouble observer).
   static constexpr std::chrono::seconds kTroubleAfter{10};
 
@@ -74,6 +80,8 @@ class PgSessionStore : public SessionStore {
   bool reachServerLocked(bool now);
   bool connectLocked();  // a new connection; tells the observer when reachability changed
   void markLostLocked();
+  void cutOffAfter(std::chrono::milliseconds bound);  // every exchange under way or to come ends by then
+  bool frozenLately() const;
   bool catchUpLocked();
   bool writeLocked(const std::vector<SharedChange>& changes);
   void keptAllLocked();
@@ -91,6 +99,8 @@ class PgSessionStore : public SessionStore {
   PgConnection connection_;
   std::unique_ptr<PendingSpool> spool_;
   std::chrono::steady_clock::time_point lastAttempt_{};
+  std::optional<std::chrono::steady_clock::time_point> frozenAt_;  // the server last left an exchange unanswered
+  std::atomic<PgConnection::Clock::rep> cutoff_{0};
   std::atomic<bool> connected_{false};
   std::function<void(bool)> reachObserver_;
   std::atomic<bool> spoolMayHold_;  // the spool may hold changes from here or an earlier process

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/freezing_proxy.h"
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
 #include "support/test_files.h"
@@ -87,11 +89,12 @@ class CliSharedSessionTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // The settings of one machine: its own spool file, the shared server.
-  fs::path machine(const std::string& name, const std::string& network = {}) {
+  fs::path machine(const std::string& name, const std::string& network = {}, std::string url = {}) {
+    if (url.empty()) url = server_.url("campaigns");
     const fs::path settings = dir_ / (name + ".ini");
     writeFile(settings, "[database]\nfile=" + (dir_ / "segments.px").string() + "\n[network]\ncookieFile=\n" +
                             network + "[session]\nfile=" + (dir_ / (name + "-spool.sqlite")).string() +
-                            "\nurl=" + server_.url("campaigns") + "\n");
+                            "\nurl=" + url + "\n");
     return settings;
   }
 
@@ -103,6 +106,13 @@ class CliSharedSessionTest : public testing::Test {
     return command(settings, {"navigate", "--template", site_.url("/list_{page}.html"), "--start",
                               std::to_string(first), "--end", std::to_string(last), "--list-only", "--session",
                               "campaign"});
+  }
+
+  // The numbers `restore` prints for the session, read through `settings`.
+  std::map<std::string, int> restoredNumbers(const fs::path& settings, const std::string& session = "campaign") {
+    const Finished restored = Child(command(settings, {"restore", "--session", session})).finish();
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    return printed(restored.out);
   }
 
   test::PostgresServer server_;
@@ -162,9 +172,7 @@ TEST_F(CliSharedSessionTest, TwoMachinesOnDescendingCrowdedPagesNeitherDeadlockN
   EXPECT_EQ(together, numbersOnce(0, (kCrowdedPages - 1) * kStride + kPerPage - 1, crowdedNumber));
   EXPECT_EQ(server_.log().find("deadlock detected"), std::string::npos) << server_.log();
 
-  const Finished restored = Child(command(two, {"restore", "--session", "crowded"})).finish();
-  ASSERT_EQ(restored.exitCode, 0) << restored.err;
-  EXPECT_EQ(printed(restored.out), together);
+  EXPECT_EQ(restoredNumbers(two, "crowded"), together);
 }
 
 TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
@@ -188,6 +196,54 @@ TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
   const Finished restored = Child(command(settings, {"restore", "--session", "campaign"})).finish();
   ASSERT_EQ(restored.exitCode, 0) << restored.err;
   EXPECT_EQ(printed(restored.out), numbersOnce(1, kPages + 1));
+}
+
+// The shared server is reached over loopback TCP through a proxy that stops
+// forwarding mid-run, as a dropped network path does.
+class CliFrozenServerTest : public CliSharedSessionTest {
+ protected:
+  std::string proxiedUrl() const { return "postgresql://zorvek@127.0.0.1:" + std::to_string(proxy_.port()) + "/campaigns"; }
+  // A run through the proxy, one page at a time every `delay` (at most
+  // `transfers` at once), whose server freezes once page `frozenAfter` is in.
+  std::unique_ptr<Child> runThenFreeze(std::chrono::milliseconds delay, int transfers, int frozenAfter) {
+    pageDelay_ = delay;
+    settings_ = machine("one", "maxTransfersPerHost=" + std::to_string(transfers) + "\n", proxiedUrl());
+    auto run = std::make_unique<Child>(listRun(settings_, 1, kPages));
+    EXPECT_TRUE(run->waitForStderr(site_.url("/list_" + std::to_string(frozenAfter) + ".html"), 60s));
+    proxy_.freeze();
+    return run;
+  }
+
+  test::FreezingProxy proxy_{server_.socketPath()};
+  fs::path settings_;
+};
+
+TEST_F(CliFrozenServerTest, TheRunGoesOnAndItsRowsWaitInTheSpool) {
+  const Finished finished = runThenFreeze(40ms, 2, 5)->finish();
+  ASSERT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_EQ(printed(finished.out), numbersOnce(1, kPages + 1));
+  EXPECT_NE(finished.err.find(": out of reach; the run goes on"), std::string::npos) << finished.err;
+
+  proxy_.thaw();
+  EXPECT_EQ(restoredNumbers(settings_), numbersOnce(1, kPages + 1));
+}
+
+TEST_F(CliFrozenServerTest, AStoppingSignalEndsTheRunAndKeepsWhatItPrinted) {
+  std::unique_ptr<Child> run = runThenFreeze(200ms, 1, 3);
+  ASSERT_TRUE(run->waitForStderr(site_.url("/list_6.html"), 60s));
+  const auto signalled = std::chrono::steady_clock::now();
+  run->signal(SIGTERM);
+  const Finished finished = run->finish(60s);
+  // A figure for the report (the bound is checked by hand, never by a timed assertion).
+  RecordProperty("millisecondsFromSignalToExit",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - signalled)
+                                      .count()));
+  EXPECT_EQ(finished.exitCode, 143) << finished.err;
+  ASSERT_FALSE(printed(finished.out).empty());
+
+  proxy_.thaw();
+  EXPECT_EQ(restoredNumbers(settings_), printed(finished.out));
 }
 
 TEST_F(CliSharedSessionTest, AServerOutOfReachAtStartIsRefused) {

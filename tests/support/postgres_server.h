@@ -21,6 +21,8 @@ class PostgresServer {
 
   // A libpq URL of a database on this server; `createDatabase` makes a new one.
   std::string url(const std::string& database = "postgres") const;
+  // The Unix socket the server listens on (for a proxy in front of it).
+  std::string socketPath() const { return folder_ + "/.s.PGSQL.5432"; }
   bool createDatabase(const std::string& name);
 
   // Stops the server (its clients lose their connections) and starts it again on the same socket.
