@@ -175,6 +175,26 @@ TEST_F(CliSharedSessionTest, TwoMachinesOnDescendingCrowdedPagesNeitherDeadlockN
   EXPECT_EQ(restoredNumbers(two, "crowded"), together);
 }
 
+// A run stopped while it claims and keeps pages of many numbers: the session
+// holds exactly the numbers it printed, so no number is withheld from a later run.
+TEST_F(CliSharedSessionTest, AStoppedRunLeavesNoNumberItDidNotPrint) {
+  for (int n = 1; n <= kPages; ++n) {
+    site_.route("/many_" + std::to_string(n) + ".html", [n](const Request&) {
+      Reply reply;
+      for (int k = 0; k < 300; ++k) reply.body += "<p>" + crowdedNumber(n * 1000 + k) + "</p>\n";
+      return reply;
+    });
+  }
+  const fs::path settings = machine("one");
+  Child run(command(settings, {"navigate", "--template", site_.url("/many_{page}.html"), "--start", "1", "--end",
+                               std::to_string(kPages), "--list-only", "--session", "campaign"}));
+  ASSERT_TRUE(run.waitForStderr(site_.url("/many_3.html"), 60s));
+  run.signal(SIGTERM);
+  const Finished stopped = run.finish();
+  EXPECT_EQ(stopped.exitCode, 143) << stopped.err;
+  EXPECT_EQ(restoredNumbers(settings), printed(stopped.out));
+}
+
 TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
   pageDelay_ = 40ms;  // two pages at a time: about two seconds of run
   const fs::path settings = machine("one", "maxTransfersPerHost=2\n");

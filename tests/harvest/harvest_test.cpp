@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -188,6 +190,7 @@ class FakeClaims : public NumberClaims {
  public:
   PageClaim claim(const std::vector<ResultRow>& rows) override {
     offered.push_back(rows);
+    if (duringClaim) duringClaim();
     PageClaim answer;
     for (const ResultRow& row : rows) {
       if (heldElsewhere.count(row[Number]) == 0) answer.mine.insert(row[Number]);
@@ -195,6 +198,7 @@ class FakeClaims : public NumberClaims {
     return answer;
   }
   void settle() override { ++settled; }
+  std::function<void()> duringClaim;
   std::unordered_set<std::string> heldElsewhere;
   std::vector<std::vector<ResultRow>> offered;  // one entry per exchange
   int settled = 0;
@@ -222,6 +226,18 @@ TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
   // A page with nothing new asks nothing.
   EXPECT_EQ(appendedBy(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly)), 0);
   EXPECT_EQ(claims.offered.size(), 1u);
+}
+
+// A Stop while the page's numbers are claimed: nothing is kept, and the claim
+// is still settled, so the store releases the numbers for other processes.
+TEST_F(HarvestTest, AClaimWhoseRunStopsIsSettledWithNothingKept) {
+  FakeClaims claims;
+  claims.duringClaim = [&] { gate.stop(); };
+  context.claims = &claims;
+  EXPECT_FALSE(harvestPage(context, serve("13800138000 13900001111"), ScriptedGate::kRun, StatusForm::RowsOnly));
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_EQ(claims.offered.size(), 1u);
+  EXPECT_EQ(claims.settled, 1);
 }
 
 TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {
