@@ -179,6 +179,34 @@ PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& par
   return ok ? std::move(result) : PgResult();
 }
 
+bool PgConnection::forEachRow(const char* sql, const std::vector<std::string>& params,
+                              const std::function<void(const PgResult& row)>& visit) {
+  startExchange();
+  const ParamArrays arrays(params);
+  if (conn_ == nullptr ||
+      PQsendQueryParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0) != 1 ||
+      PQsetSingleRowMode(conn_) != 1 || !sendAll(Clock::now() + exchangeTimeout_)) {
+    noteFailure(nullptr);
+    return false;
+  }
+  bool ok = true;
+  while (PGresult* result = nextResult(Clock::now() + exchangeTimeout_)) {
+    PgResult held(result);
+    const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_SINGLE_TUPLE) {
+      visit(held);
+    } else if (status != PGRES_TUPLES_OK) {
+      ok = false;
+      noteFailure(result);
+    }
+  }
+  if (lost()) {
+    ok = false;
+    noteFailure(nullptr);
+  }
+  return ok;
+}
+
 bool PgConnection::runPipelined(const std::vector<Statement>& statements, std::vector<PgResult>* results) {
   startExchange();
   if (results) {

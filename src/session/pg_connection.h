@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -73,6 +74,12 @@ class PgConnection {
 
   // `sql` with $1.. bound to `params`, all as text.
   PgResult exec(const char* sql, const std::vector<std::string>& params = {});
+  // The rows of a query one at a time as the server sends them (libpq's
+  // single-row mode), so that memory stays flat however many there are.
+  // Each row must come within the time-out of the one before. True when the
+  // query ran to its end.
+  bool forEachRow(const char* sql, const std::vector<std::string>& params,
+                  const std::function<void(const PgResult& row)>& visit);
   // Statements without parameters, several allowed; true when all ran.
   bool run(const char* sql);
 

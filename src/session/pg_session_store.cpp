@@ -541,24 +541,25 @@ std::vector<SessionInfo> PgSessionStore::querySessions(SessionFilter filter, con
 
 // --- Rows ----------------------------------------------------------------------
 
+// Streamed: a session of any size is read with the memory of a few rows.
 void PgSessionStore::forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) {
-  PgResult result;
-  {
-    std::lock_guard db(dbMutex_);
-    writeQueuedLocked(true);
-    withReconnectLocked([&] {
-      result = connection_.exec(
-          "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
-          "WHERE session_id = $1 ORDER BY run_id, found, id",
-          {decimal(session)});
-      return result.ok();
-    });
-  }
+  std::lock_guard db(dbMutex_);
+  writeQueuedLocked(true);
   ResultRow row;
-  for (int index = 0; index < result.rows(); ++index) {
-    for (int column = 0; column < 6; ++column) row[column] = fromUtf8(result.text(index, column));
-    visit(row);
-  }
+  bool visited = false;
+  withReconnectLocked([&] {
+    // A stream cut short is not read again: its rows were given already.
+    return connection_.forEachRow(
+               "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
+               "WHERE session_id = $1 ORDER BY run_id, found, id",
+               {decimal(session)},
+               [&](const PgResult& result) {
+                 visited = true;
+                 for (int column = 0; column < 6; ++column) row[column] = fromUtf8(result.text(0, column));
+                 visit(row);
+               }) ||
+           visited;
+  });
 }
 
 std::unordered_set<std::string> PgSessionStore::numbersOf(SessionId session) {
