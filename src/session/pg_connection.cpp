@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <optional>
 
 namespace zorvek {
 
@@ -27,11 +28,22 @@ struct ParamArrays {
   std::vector<const char*> values;
 };
 
+constexpr const char* kUnreadableUrl =
+    "the session url cannot be read (in a URL, a password holding / @ % : or blanks is written percent-encoded; "
+    "in the key=value form, quoted)";
+
 }  // namespace
 
 bool PgConnection::connect(const std::string& url, std::string* error) {
   close();
   timedOut_ = false;
+  // libpq's own words on a URL it cannot read quote the URL: they are never passed on.
+  const std::optional<UrlFields> fields = readUrl(url);
+  if (!fields) {
+    if (error) *error = kUnreadableUrl;
+    return false;
+  }
+  secret_ = fields->password;
   // Keys in the URL win over these defaults (later keys override earlier
   // ones); the encoding and the name after it are always ours. Keepalives and
   // the user time-out let the system notice a path that went dead while the
@@ -83,7 +95,7 @@ std::string PgConnection::lastError() const {
   if (conn_ == nullptr) return "no connection";
   std::string message = PQerrorMessage(conn_);
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
-  return message;
+  return withoutSecret(std::move(message), secret_);
 }
 
 // Waits until the socket is ready for `events`, in short slices so that a
@@ -273,23 +285,80 @@ bool PgConnection::run(const char* sql) {
   return ok && !lost();
 }
 
-std::string serverLabel(const std::string& url) {
-  PQconninfoOption* options = PQconninfoParse(url.c_str(), nullptr);
-  if (options == nullptr) return "(unreadable session url)";
-  std::string user, host, port, database;
+namespace {
+
+std::string percentDecoded(std::string_view text) {
+  std::string decoded;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned value = 0;
+    if (text[i] == '%' && i + 2 < text.size() &&
+        std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16).ptr == text.data() + i + 3) {
+      decoded += static_cast<char>(value);
+      i += 2;
+    } else {
+      decoded += text[i];
+    }
+  }
+  return decoded;
+}
+
+// The password a URL's text gives after "user:" and before the last "@" of
+// its address part, when it has one; libpq stops at the first "/" or "@".
+std::optional<std::string> passwordAsWritten(std::string_view url) {
+  std::size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos || (url.substr(0, scheme) != "postgresql" && url.substr(0, scheme) != "postgres")) {
+    return std::nullopt;
+  }
+  std::string_view address = url.substr(scheme + 3);
+  address = address.substr(0, address.find('?'));
+  const std::size_t at = address.rfind('@');
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view userInfo = address.substr(0, at);
+  const std::size_t colon = userInfo.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return percentDecoded(userInfo.substr(colon + 1));
+}
+
+}  // namespace
+
+std::optional<UrlFields> readUrl(const std::string& url) {
+  char* parseError = nullptr;
+  PQconninfoOption* options = PQconninfoParse(url.c_str(), &parseError);
+  PQfreemem(parseError);  // it may quote the URL
+  if (options == nullptr) return std::nullopt;
+  UrlFields fields;
   for (PQconninfoOption* option = options; option->keyword; ++option) {
     if (option->val == nullptr) continue;
     const std::string_view key = option->keyword;
-    if (key == "user") user = option->val;
-    if (key == "host" || (key == "hostaddr" && host.empty())) host = option->val;
-    if (key == "port") port = option->val;
-    if (key == "dbname") database = option->val;
+    if (key == "user") fields.user = option->val;
+    if (key == "host" || (key == "hostaddr" && fields.host.empty())) fields.host = option->val;
+    if (key == "port") fields.port = option->val;
+    if (key == "dbname") fields.database = option->val;
+    if (key == "password") fields.password = option->val;
   }
   PQconninfoFree(options);
-  std::string label = user.empty() ? std::string() : user + "@";
-  label += host.empty() ? "localhost" : host;
-  if (!port.empty()) label += ":" + port;
-  return label + "/" + database;
+  // A password libpq read otherwise than it is written (an unencoded "/" or
+  // "@") would spill into the other fields, and from there into messages.
+  const std::optional<std::string> written = passwordAsWritten(url);
+  if (written && *written != fields.password) return std::nullopt;
+  return fields;
+}
+
+std::string serverLabel(const std::string& url) {
+  const std::optional<UrlFields> fields = readUrl(url);
+  if (!fields) return "(unreadable session url)";
+  std::string label = fields->user.empty() ? std::string() : fields->user + "@";
+  label += fields->host.empty() ? "localhost" : fields->host;
+  if (!fields->port.empty()) label += ":" + fields->port;
+  return label + "/" + fields->database;
+}
+
+std::string withoutSecret(std::string message, const std::string& secret) {
+  if (secret.empty()) return message;
+  for (std::size_t found = message.find(secret); found != std::string::npos; found = message.find(secret, found)) {
+    message.replace(found, secret.size(), "***");
+  }
+  return message;
 }
 
 }  // namespace zorvek

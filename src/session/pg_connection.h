@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,7 @@ class PgConnection {
   PgResult collect(Clock::time_point deadline, bool* allOk);
 
   PGconn* conn_ = nullptr;
+  std::string secret_;  // the password, masked in every message passed on
   std::string failedState_;
   std::chrono::milliseconds exchangeTimeout_{5000};
   const std::atomic<Clock::rep>* cutoff_ = nullptr;
@@ -118,8 +120,21 @@ class PgConnection {
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };
 
-// The server a URL names, without its password: "user@host:port/database",
-// safe to show in messages and to key local files with.
+// What a session URL (libpq's URI or key=value form) names. nullopt when it
+// cannot be read, or when libpq would read its password otherwise than it is
+// written (a "/" or "@" in it not percent-encoded), which would carry parts
+// of the password into the other fields.
+struct UrlFields {
+  std::string user, host, port, database, password;
+};
+std::optional<UrlFields> readUrl(const std::string& url);
+
+// The server a URL names, from its parsed fields and without its password:
+// "user@host:port/database", safe to show in messages and to key local files
+// with; "(unreadable session url)" when it cannot be read.
 std::string serverLabel(const std::string& url);
+
+// `message` with every occurrence of `secret` masked.
+std::string withoutSecret(std::string message, const std::string& secret);
 
 }  // namespace zorvek

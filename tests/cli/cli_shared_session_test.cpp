@@ -266,6 +266,16 @@ TEST_F(CliFrozenServerTest, AStoppingSignalEndsTheRunAndKeepsWhatItPrinted) {
   EXPECT_EQ(restoredNumbers(settings_), printed(finished.out));
 }
 
+TEST_F(CliSharedSessionTest, ARefusedUrlShowsNoPartOfItsPassword) {
+  for (const std::string url : {"postgresql://zorvek:Qx7/Zk9@/campaigns?host=/nonexistent-socket-folder",
+                                "host=/nonexistent-socket-folder user=zorvek password=Qx7 Zk9 dbname=campaigns"}) {
+    const Finished refused = Child(listRun(machine("one", {}, url), 1, 3)).finish();
+    EXPECT_EQ(refused.exitCode, 2) << url;
+    EXPECT_NE(refused.err.find("zorvek-cli: session store "), std::string::npos) << refused.err;
+    for (const char* fragment : {"Qx7", "Zk9"}) EXPECT_EQ(refused.err.find(fragment), std::string::npos) << refused.err;
+  }
+}
+
 TEST_F(CliSharedSessionTest, AServerOutOfReachAtStartIsRefused) {
   const fs::path settings = machine("one");
   ASSERT_TRUE(server_.stop());

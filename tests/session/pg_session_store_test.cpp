@@ -375,14 +375,60 @@ TEST_F(PgSessionStoreTest, WhatWaitedWhenTheProcessEndedIsHandedOnByTheNextStore
   EXPECT_EQ(numbersInOrder(*open(), session).size(), 2u);
 }
 
-TEST_F(PgSessionStoreTest, AServerOutOfReachIsRefusedWithoutShowingItsPassword) {
-  const std::string url = "postgresql://zorvek:s3cret-word@/postgres?host=/nonexistent-socket-folder";
-  std::string error;
-  EXPECT_FALSE(PgSessionStore::open(url, spool_.string(), &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(error.find("s3cret-word"), std::string::npos) << error;
-  EXPECT_EQ(serverLabel(url), "zorvek@/nonexistent-socket-folder/postgres");
+// Passwords around the characters that URLs and the key=value form treat
+// specially; "Qx7" and "Zk9" stand for any part of the password.
+struct SecretCase {
+  const char* password;
+  const char* percentEncoded;  // as a URL writes it
+  const char* quoted;          // as the key=value form writes it
+};
+const SecretCase kSecrets[] = {
+    {"Qx7%Zk9", "Qx7%25Zk9", "'Qx7%Zk9'"}, {"Qx7/Zk9", "Qx7%2FZk9", "'Qx7/Zk9'"},
+    {"Qx7@Zk9", "Qx7%40Zk9", "'Qx7@Zk9'"}, {"Qx7:Zk9", "Qx7%3AZk9", "'Qx7:Zk9'"},
+    {"Qx7'Zk9", "Qx7%27Zk9", "'Qx7\\'Zk9'"}, {"Qx7 Zk9", "Qx7%20Zk9", "'Qx7 Zk9'"},
+};
+
+// Every way a user may write each password, well or badly.
+std::vector<std::string> urlsWith(const SecretCase& secret, const std::string& socketFolder) {
+  const std::string uriTail = "@/db?host=" + socketFolder, keys = "host=" + socketFolder + " user=zorvek dbname=db ";
+  return {"postgresql://zorvek:" + std::string(secret.percentEncoded) + uriTail,
+          "postgresql://zorvek:" + std::string(secret.password) + uriTail,
+          keys + "password=" + secret.quoted,
+          keys + "password=" + secret.password};
+}
+
+void expectNoFragment(const std::string& text, const std::string& url) {
+  for (const char* fragment : {"Qx7", "Zk9"}) EXPECT_EQ(text.find(fragment), std::string::npos) << url << "\n" << text;
+}
+
+TEST_F(PgSessionStoreTest, NoPartOfAPasswordIsShown) {
+  for (const SecretCase& secret : kSecrets) {
+    for (const std::string& url : urlsWith(secret, "/nonexistent-socket-folder")) {
+      std::string error;
+      EXPECT_FALSE(PgSessionStore::open(url, spool_.string(), &error));
+      EXPECT_FALSE(error.empty()) << url;
+      expectNoFragment(error, url);
+      expectNoFragment(serverLabel(url), url);
+    }
+  }
+  EXPECT_EQ(serverLabel("postgresql://zorvek:s3cret@/postgres?host=/sockets"), "zorvek@/sockets/postgres");
   EXPECT_EQ(serverLabel("host=db.example port=5433 dbname=zv user=u password=p"), "u@db.example:5433/zv");
+}
+
+// The password reaches libpq as written: each well-written form reaches the server.
+TEST_F(PgSessionStoreTest, AWellWrittenPasswordOfAnyCharactersIsUsed) {
+  const std::string folder = server_->url(database_).substr(server_->url(database_).find("host=") + 5);
+  for (const SecretCase& secret : kSecrets) {
+    const std::vector<std::string> urls = urlsWith(secret, folder);
+    for (const std::string& url : {urls[0], urls[2]}) {
+      std::string error;
+      const std::string named = url.find("://") != std::string::npos
+                                    ? std::string(url).replace(url.find("/db?"), 3, "/" + database_)
+                                    : std::string(url).replace(url.find("dbname=db"), 9, "dbname=" + database_);
+      EXPECT_TRUE(PgSessionStore::open(named, spool_.string(), &error)) << named << ": " << error;
+      expectNoFragment(serverLabel(named), named);
+    }
+  }
 }
 
 }  // namespace
