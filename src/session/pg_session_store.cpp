@@ -178,10 +178,14 @@ void PgSessionStore::enqueue(SharedChange change) {
   {
     std::lock_guard lock(queueMutex_);
     auto run = currentRun_.find(change.session);
-    if (run == currentRun_.end()) return;  // no run of this process: nothing to record it under
-    change.run = run->second;
-    // Removals after the run (the window's) stay under the run that kept the row.
-    if (change.kind == SharedChange::Kind::End) currentRun_.erase(run);
+    if (run != currentRun_.end()) {
+      change.run = run->second;
+      if (change.kind == SharedChange::Kind::End) currentRun_.erase(run);
+    } else if (change.kind != SharedChange::Kind::Remove) {
+      return;  // no run of this process: nothing to record it under
+    }
+    // A removal needs no run: the window's, after its run ended or in a
+    // session it restored, reaches the session as well.
     wasEmpty = queue_.empty();
     queue_.push_back(std::move(change));
   }

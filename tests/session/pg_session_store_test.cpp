@@ -140,6 +140,22 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   EXPECT_EQ(reader->latestSession()->id, unnamed2);
 }
 
+// The window removes rows after its run has ended, or from a session it
+// restored without running in it: both reach the session.
+TEST_F(PgSessionStoreTest, RemovalsOutsideARunAreRecorded) {
+  auto store = open();
+  const SessionId session = store->beginSession(named("removed later"));
+  for (const char* number : {"13800138001", "13800138002", "13800138003"}) ASSERT_TRUE(keep(*store, session, row("1", number)));
+  store->endSession(session, SessionEnd::Completed);
+  store->rowRemoved(session, "13800138001");
+  store->flush();
+
+  auto restoring = open();  // another process that only restored the session
+  restoring->rowRemoved(session, "13800138003");
+  restoring->flush();
+  EXPECT_EQ(numbersInOrder(*open(), session), std::vector<std::string>{"13800138002"});
+}
+
 TEST_F(PgSessionStoreTest, ANumberIsKeptByTheFirstStoreToClaimIt) {
   auto one = open(), two = open();
   const SessionId session = one->beginSession(named("shared"));
