@@ -467,6 +467,12 @@ PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) 
 }
 
 
+bool PgSessionStore::reachable() {
+  std::lock_guard db(dbMutex_);
+  if (!reachServerLocked(true)) return false;
+  return withReconnectLocked([&] { return connection_.run("SELECT 1"); });
+}
+
 // --- Sessions ----------------------------------------------------------------
 
 SessionId PgSessionStore::beginSession(const SessionStart& start) {

@@ -69,6 +69,8 @@ class PgSessionStore : public SessionStore {
 
   // False while the server is out of reach.
   bool connected() const { return connected_; }
+  // One exchange with the server now (a new connection when the last was lost).
+  bool reachable() override;
 
  private:
   PgSessionStore(std::string url, std::unique_ptr<PendingSpool> spool, std::chrono::milliseconds commitInterval,

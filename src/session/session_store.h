@@ -61,6 +61,9 @@ class SessionStore {
   // Writes what is queued now; returns when it is on disk.
   virtual void flush() = 0;
 
+  // Whether the store can keep rows now; a store on a server asks it (within its exchange time-out).
+  virtual bool reachable() { return true; }
+
   // A store on a server tells `observer` (from any thread) when it loses its
   // server (false) and when it reaches it again (true). Set before any run.
   virtual void setReachObserver(std::function<void(bool reachable)> /*observer*/) {}
