@@ -157,6 +157,7 @@ PgSessionStore::~PgSessionStore() {
       stopping_ = true;
     }
     wake_.notify_one();
+    room_.notify_all();
     writer_.join();
   }
   std::lock_guard db(dbMutex_);
@@ -173,10 +174,16 @@ bool PgSessionStore::frozenLately() const {
 
 // --- Recording ---------------------------------------------------------------
 
+// A full queue makes the caller (the harvest) wait a little for the writer;
+// a change is never dropped, so one that waited that long is queued anyway.
 void PgSessionStore::enqueue(SharedChange change) {
   bool wasEmpty;
   {
-    std::lock_guard lock(queueMutex_);
+    std::unique_lock lock(queueMutex_);
+    if (queue_.size() >= kQueueLimit) {
+      wake_.notify_one();
+      room_.wait_for(lock, kFullWait, [&] { return queue_.size() < kQueueLimit || stopping_; });
+    }
     auto run = currentRun_.find(change.session);
     if (run != currentRun_.end()) {
       change.run = run->second;
@@ -187,6 +194,7 @@ void PgSessionStore::enqueue(SharedChange change) {
     // A removal needs no run: the window's, after its run ended or in a
     // session it restored, reaches the session as well.
     wasEmpty = queue_.empty();
+    if (wasEmpty) oldestQueued_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(change));
   }
   if (wasEmpty) wake_.notify_one();
@@ -348,23 +356,25 @@ void PgSessionStore::settleClaim() {
   }
 }
 
+// A change is written by the time it is one commit interval old (or at once
+// when the queue is full): what comes in meanwhile shares its write.
 void PgSessionStore::writerLoop() {
   std::unique_lock lock(queueMutex_);
-  auto lastWrite = std::chrono::steady_clock::now() - commitInterval_;
   while (true) {
     // Waking now and then lets a store that lost its server look for it again.
     wake_.wait_for(lock, reconnectInterval_, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;  // the destructor writes the rest
     if (queue_.empty() && connected_ && !spoolMayHold_ && !holding_) continue;
-    // At most one write per interval: what comes in meanwhile shares it.
-    wake_.wait_until(lock, lastWrite + commitInterval_, [&] { return stopping_; });
+    if (!queue_.empty()) {
+      wake_.wait_until(lock, oldestQueued_ + commitInterval_,
+                       [&] { return stopping_ || queue_.size() >= kQueueLimit; });
+    }
     if (stopping_) return;
     lock.unlock();
     {
       std::lock_guard db(dbMutex_);
       writeQueuedLocked(false);
     }
-    lastWrite = std::chrono::steady_clock::now();
     lock.lock();
   }
 }
@@ -383,6 +393,7 @@ void PgSessionStore::writeQueuedLocked(bool reconnectNow) {
       queue_.clear();
     }
   }
+  room_.notify_all();
   const bool reached = reachServerLocked(reconnectNow) && catchUpLocked();
   if (held_.empty()) return;
   if (reached) {

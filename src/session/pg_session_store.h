@@ -37,6 +37,9 @@ class PgSessionStore : public SessionStore {
   static constexpr std::chrono::milliseconds kFlushBound{1000};
   // After a server stopped answering, a flush does not wait on a new connection for this long.
   static constexpr std::chrono::seconds kFrozenMemory{10};
+  // At most this many changes wait for the writer; a caller with one more waits up to kFullWait.
+  static constexpr std::size_t kQueueLimit = 50000;
+  static constexpr std::chrono::milliseconds kFullWait{1000};
   // Changes neither the server nor the spool takes for this long are said (the trouble observer).
   static constexpr std::chrono::seconds kTroubleAfter{10};
 
@@ -114,8 +117,10 @@ class PgSessionStore : public SessionStore {
   std::unique_lock<std::mutex> claimHold_;
 
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // the writer: changes came, or the store stops
+  std::condition_variable room_;  // callers waiting on a full queue
   std::vector<SharedChange> queue_;
+  std::chrono::steady_clock::time_point oldestQueued_;  // when the oldest change in the queue came
   std::unordered_map<SessionId, std::int64_t> currentRun_;  // session -> its run in this process
   struct OpenClaim {
     SessionId session = 0;
