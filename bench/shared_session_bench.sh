@@ -23,8 +23,6 @@ cli="$build/bin/zorvek-cli"
 db="$build/bin/pavix.px"
 [ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
 [ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
-pgbin=$(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | tail -1)
-[ -x "$pgbin/initdb" ] || { echo "the PostgreSQL server is not installed (scripts/setup)" >&2; exit 1; }
 for tool in nginx python3; do
   command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
 done
@@ -32,22 +30,15 @@ cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
 db=$(cd "$(dirname "$db")" && pwd)/pavix.px
 
 work=$(mktemp -d)
-pg=$(mktemp -d /tmp/zvpg-XXXXXX)
-as_owner() {
-  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- sh -c "cd /tmp && $*"; else sh -c "$*"; fi
-}
 . "$(dirname "$0")/loopback_nginx.sh"
+. "$(dirname "$0")/loopback_postgres.sh"
 cleanup() {
   stop_loopback_nginx "$work"
-  as_owner "$pgbin/pg_ctl -D $pg/data -m immediate stop" >/dev/null 2>&1 || true
-  rm -rf "$work" "$pg"
+  stop_loopback_postgres
+  rm -rf "$work"
 }
 trap cleanup EXIT INT TERM
-
-[ "$(id -u)" -eq 0 ] && chown postgres: "$pg"
-as_owner "$pgbin/initdb --no-sync --auth=trust --username=zorvek --encoding=UTF8 --locale=C -D $pg/data" >/dev/null
-as_owner "$pgbin/pg_ctl -w -D $pg/data -l $pg/server.log -o \"-k $pg -c listen_addresses=\" start" >/dev/null
-url="postgresql://zorvek@/postgres?host=$pg"
+start_loopback_postgres
 
 pick_loopback_port
 python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"

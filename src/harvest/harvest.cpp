@@ -2,7 +2,8 @@
 // is checked, looked up and appended inside one locked step, which keeps the
 // number column free of duplicates and lets all workers share one database
 // connection. A session shared with other processes adds one step before: the
-// page's new numbers are claimed together, outside the lock.
+// page's new numbers are claimed together, outside the run lock, and the claim
+// is settled once the page has kept what it may.
 #include "harvest/harvest.h"
 
 #include <iterator>
@@ -30,7 +31,9 @@ enum class NumberOutcome { Stopped, Skipped, Appended };
 using ClaimedNumbers = std::unordered_map<std::string, SegmentInfo>;
 
 // A session shared with other processes: the page's new numbers are looked up
-// in one locked step and claimed together in one exchange, outside every lock.
+// in one locked step and claimed together in one exchange, outside the run
+// lock. Each is offered with the sequence it gets when the page keeps all of
+// them. The caller holds the claim lock and settles the claim.
 std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
                                                const std::vector<std::string_view>& matches,
                                                const std::string& url, RunNumber run) {
@@ -39,20 +42,33 @@ std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
   {
     std::lock_guard<std::mutex> guard(context.run.runLock());
     if (!context.run.isRunActive(run)) return std::nullopt;
+    const int kept = context.rows.count();
     for (std::string_view match : matches) {
       std::string number(match);
       if (found.count(number) != 0 || context.alreadyKept(number)) continue;
       SegmentInfo info = context.database.lookup(match.substr(0, 7));
       if (info.type.empty() || info.type == texts::unknownType()) continue;
-      wanted.push_back(ResultRow{{std::string(), number, info.type, info.province, info.city, url}});
+      const std::string sequence = std::to_string(kept + static_cast<int>(wanted.size()) + 1);
+      wanted.push_back(ResultRow{{sequence, number, info.type, info.province, info.city, url}});
       found.emplace(std::move(number), std::move(info));
     }
   }
   if (wanted.empty()) return found;
-  const std::unordered_set<std::string> mine = context.claims->claim(wanted);
-  for (auto it = found.begin(); it != found.end();) it = mine.count(it->first) ? std::next(it) : found.erase(it);
+  const PageClaim answer = context.claims->claim(wanted);
+  if (answer.unsettled > 0) context.updates.logLine(texts::claimsUnsettled(url, answer.unsettled));
+  for (auto it = found.begin(); it != found.end();) {
+    it = answer.mine.count(it->first) ? std::next(it) : found.erase(it);
+  }
   return found;
 }
+
+// Settles the page's claim however the page ends.
+struct ClaimSettler {
+  NumberClaims* claims;
+  ~ClaimSettler() {
+    if (claims) claims->settle();
+  }
+};
 
 // The locked step for one number found on the page. `claimed`: the page's
 // numbers this process may keep, when the session is shared.
@@ -108,9 +124,13 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   std::vector<std::string_view> matches = findMobileNumbers(text, context.prefixes);
 
   std::optional<ClaimedNumbers> claimed;
+  std::unique_lock<std::mutex> claiming(context.claimLock, std::defer_lock);
+  ClaimSettler settler{nullptr};
   if (context.claims && !matches.empty()) {
+    claiming.lock();
     claimed = claimPageNumbers(context, matches, url, run);
     if (!claimed) return std::nullopt;
+    settler.claims = context.claims;
   }
   PageHarvest harvest = fetchedPage(page);
   for (std::string_view match : matches) {

@@ -1,6 +1,7 @@
 // One page to rows: fetch, find the numbers, look up the new ones, keep them.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -28,6 +29,9 @@ struct HarvestContext {
   WindowUpdates& updates;
   const KnownNumbers* sessionNumbers = nullptr;  // optional: numbers the recorded session already holds
   NumberClaims* claims = nullptr;  // optional: a session shared with other processes
+  // With `claims`: one page at a time claims, keeps and settles its numbers,
+  // so the sequences a claim expects are the ones its appends give.
+  std::mutex claimLock;
 
   // In the store, or already held by the recorded session.
   bool alreadyKept(std::string_view number) const {

@@ -11,14 +11,28 @@
 
 namespace zorvek {
 
+// What a page's claim gave.
+struct PageClaim {
+  // The numbers this process may keep: the others are held by another
+  // process. Numbers whose answer cannot be had (the shared store is out of
+  // reach) are given too: kept here rather than lost.
+  std::unordered_set<std::string> mine;
+  // Numbers the shared store could not settle (it kept refusing the claim):
+  // skipped as if another process held them, so none is printed twice.
+  int unsettled = 0;
+};
+
 class NumberClaims {
  public:
   virtual ~NumberClaims() = default;
-  // The new numbers of one page, in one exchange; each row holds everything
-  // but the sequence. Gives the numbers this process may keep: the others
-  // are held by another process. Numbers whose answer cannot be had (the
-  // shared store is out of reach) are given too: kept here rather than lost.
-  virtual std::unordered_set<std::string> claim(const std::vector<ResultRow>& rows) = 0;
+  // The new numbers of one page, in page order; each row holds everything,
+  // its sequence being the one it gets when every number of the page is
+  // kept. The claim stays open until `settle`, and one page's claim at a time.
+  virtual PageClaim claim(const std::vector<ResultRow>& rows) = 0;
+  // Ends the open claim: the claimed numbers the page appended become the
+  // session's, with the sequences they were appended under; the others (the
+  // run stopped before it kept them) are released for any process to take.
+  virtual void settle() = 0;
 };
 
 }  // namespace zorvek

@@ -6,9 +6,11 @@ namespace zorvek {
 namespace {
 
 // Texts stay code page 936 here: the spool is read back only by this program.
+// An id is never given twice (AUTOINCREMENT), so a hand-on that forgets the
+// changes it read never forgets one another process added meanwhile.
 constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS shared_pending (
-  id INTEGER PRIMARY KEY,
+CREATE TABLE IF NOT EXISTS shared_changes (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
   server TEXT NOT NULL,
   kind INTEGER NOT NULL,
   session_id INTEGER NOT NULL,
@@ -17,8 +19,28 @@ CREATE TABLE IF NOT EXISTS shared_pending (
   ending INTEGER NOT NULL,
   at INTEGER NOT NULL
 );
-CREATE INDEX IF NOT EXISTS shared_pending_by_server ON shared_pending(server, id);
+CREATE INDEX IF NOT EXISTS shared_changes_by_server ON shared_changes(server, id);
 )sql";
+
+// The table of earlier versions, whose ids could be given again: its changes move over, in their order.
+constexpr const char* kMoveEarlier = R"sql(
+BEGIN IMMEDIATE;
+INSERT INTO shared_changes (server, kind, session_id, run_id, sequence, number, type, province, city, source_url,
+                            ending, at)
+  SELECT server, kind, session_id, run_id, sequence, number, type, province, city, source_url, ending, at
+    FROM shared_pending ORDER BY id;
+DROP TABLE shared_pending;
+COMMIT;
+)sql";
+
+// A spool held by another process is waited for this long; the store tries again later.
+constexpr int kBusyMillis = 1000;
+
+bool hasTable(sqlite3* db, const char* name) {
+  Statement query(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+  query.bind(1, std::string(name));
+  return query.step();
+}
 
 }  // namespace
 
@@ -27,10 +49,11 @@ std::unique_ptr<PendingSpool> PendingSpool::open(const std::string& file, const 
   if (file.empty()) return std::unique_ptr<PendingSpool>(new PendingSpool(nullptr, server));
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK ||
-      sqlite3_busy_timeout(db, 10000) != SQLITE_OK ||
+      sqlite3_busy_timeout(db, kBusyMillis) != SQLITE_OK ||
       sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) !=
           SQLITE_OK ||
-      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK ||
+      (hasTable(db, "shared_pending") && sqlite3_exec(db, kMoveEarlier, nullptr, nullptr, nullptr) != SQLITE_OK)) {
     if (error) *error = file + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
     return nullptr;
@@ -46,11 +69,14 @@ bool PendingSpool::add(const std::vector<SharedChange>& changes) {
     for (const SharedChange& change : changes) memory_.emplace_back(nextPlace_++, change);
     return true;
   }
-  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
+    return false;
+  }
   bool written = true;
   for (const SharedChange& change : changes) {
     Statement insert(db_,
-                     "INSERT INTO shared_pending (server, kind, session_id, run_id, sequence, number, type, "
+                     "INSERT INTO shared_changes (server, kind, session_id, run_id, sequence, number, type, "
                      "province, city, source_url, ending, at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     insert.bind(1, server_);
     insert.bind(2, static_cast<std::int64_t>(change.kind));
@@ -62,6 +88,7 @@ bool PendingSpool::add(const std::vector<SharedChange>& changes) {
     written = insert.run() && written;
   }
   if (!written || sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    error_ = sqlite3_errmsg(db_);
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     return false;
   }
@@ -78,7 +105,7 @@ std::vector<PendingSpool::Entry> PendingSpool::oldest(int limit) {
   }
   Statement query(db_,
                   "SELECT id, kind, session_id, run_id, sequence, number, type, province, city, source_url, "
-                  "ending, at FROM shared_pending WHERE server = ? ORDER BY id LIMIT ?");
+                  "ending, at FROM shared_changes WHERE server = ? ORDER BY id LIMIT ?");
   query.bind(1, server_);
   query.bind(2, static_cast<std::int64_t>(limit));
   while (query.step()) {
@@ -94,15 +121,15 @@ std::vector<PendingSpool::Entry> PendingSpool::oldest(int limit) {
   return entries;
 }
 
-void PendingSpool::dropThrough(std::int64_t place) {
+bool PendingSpool::dropThrough(std::int64_t place) {
   if (db_ == nullptr) {
     while (!memory_.empty() && memory_.front().first <= place) memory_.pop_front();
-    return;
+    return true;
   }
-  Statement remove(db_, "DELETE FROM shared_pending WHERE server = ? AND id <= ?");
+  Statement remove(db_, "DELETE FROM shared_changes WHERE server = ? AND id <= ?");
   remove.bind(1, server_);
   remove.bind(2, place);
-  remove.run();
+  return remove.run();
 }
 
 }  // namespace zorvek

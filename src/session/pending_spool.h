@@ -39,12 +39,14 @@ class PendingSpool {
                                             std::string* error = nullptr);
   ~PendingSpool();
 
-  // On disk (when there is a file) when it returns; false when it could not be written.
+  // On disk (when there is a file) when it returns; false when it could not
+  // be written (`error` then says why), and nothing of `changes` was added.
   bool add(const std::vector<SharedChange>& changes);
+  const std::string& error() const { return error_; }
   // The oldest changes, at most `limit`.
   std::vector<Entry> oldest(int limit);
-  // Forgets every change up to and including the entry at `place`.
-  void dropThrough(std::int64_t place);
+  // Forgets every change up to and including the entry at `place`; false when the file could not be written.
+  bool dropThrough(std::int64_t place);
 
  private:
   PendingSpool(sqlite3* db, std::string server) : db_(db), server_(std::move(server)) {}
@@ -53,6 +55,7 @@ class PendingSpool {
   const std::string server_;
   std::deque<Entry> memory_;
   std::int64_t nextPlace_ = 1;
+  std::string error_;
 };
 
 }  // namespace zorvek

@@ -5,8 +5,12 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +33,7 @@ class PgResult {
   }
   std::int64_t int64(int row, int column) const;  // 0 for NULL
   bool isNull(int row, int column) const { return PQgetisnull(result_.get(), row, column) != 0; }
+  const PGresult* get() const { return result_.get(); }
 
  private:
   std::unique_ptr<PGresult, void (*)(PGresult*)> result_;
@@ -40,6 +45,19 @@ class PgConnection {
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
   ~PgConnection() { close(); }
+
+  using Clock = std::chrono::steady_clock;
+
+  // Every exchange with the server (and every connection attempt) ends within
+  // `timeout`, or by `*cutoff` (a time point's ticks, 0 for none) when that
+  // comes first; another thread may move the cut-off at any time. A server
+  // that does not answer in time is taken as lost. Before `connect`.
+  void setTimeouts(std::chrono::milliseconds timeout, const std::atomic<Clock::rep>* cutoff = nullptr) {
+    exchangeTimeout_ = timeout;
+    cutoff_ = cutoff;
+  }
+  // The last exchange ended because the server did not answer in time.
+  bool timedOut() const { return timedOut_; }
 
   // Connects to `url` (libpq's URI or key=value form) with UTF-8 texts and
   // commits that do not wait for the server's disk. False with `error` set
@@ -57,6 +75,12 @@ class PgConnection {
 
   // `sql` with $1.. bound to `params`, all as text.
   PgResult exec(const char* sql, const std::vector<std::string>& params = {});
+  // The rows of a query one at a time as the server sends them (libpq's
+  // single-row mode), so that memory stays flat however many there are.
+  // Each row must come within the time-out of the one before. True when the
+  // query ran to its end.
+  bool forEachRow(const char* sql, const std::vector<std::string>& params,
+                  const std::function<void(const PgResult& row)>& visit);
   // Statements without parameters, several allowed; true when all ran.
   bool run(const char* sql);
 
@@ -67,18 +91,50 @@ class PgConnection {
   };
   // The statements sent together and answered together (libpq's pipeline
   // mode): one wait on the server instead of one per statement. True when
-  // every one ran; `gaveRows` (when asked) tells, statement by statement,
-  // whether it gave rows.
-  bool runPipelined(const std::vector<Statement>& statements, std::vector<bool>* gaveRows = nullptr);
+  // every one ran; `results` (when asked) gets each statement's result.
+  bool runPipelined(const std::vector<Statement>& statements, std::vector<PgResult>* results = nullptr);
+  // The SQLSTATE of the first statement that failed in the last exchange; empty when none did.
+  const std::string& failedState() const { return failedState_; }
+  // The server refused the last exchange for a reason that passes (a deadlock,
+  // a serialization failure, a lock or statement time-out): worth another try.
+  bool refusedForNow() const;
 
  private:
+  void noteFailure(const PGresult* result);
+  void startExchange() {
+    failedState_.clear();
+    timedOut_ = false;
+  }
+  bool waitSocket(short events, Clock::time_point deadline);
+  bool sendAll(Clock::time_point deadline);
+  PGresult* nextResult(Clock::time_point deadline);
+  PgResult collect(Clock::time_point deadline, bool* allOk);
+
   PGconn* conn_ = nullptr;
+  std::string secret_;  // the password, masked in every message passed on
+  std::string failedState_;
+  std::chrono::milliseconds exchangeTimeout_{5000};
+  const std::atomic<Clock::rep>* cutoff_ = nullptr;
+  bool timedOut_ = false;
   std::string setUp_;
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };
 
-// The server a URL names, without its password: "user@host:port/database",
-// safe to show in messages and to key local files with.
+// What a session URL (libpq's URI or key=value form) names. nullopt when it
+// cannot be read, or when libpq would read its password otherwise than it is
+// written (a "/" or "@" in it not percent-encoded), which would carry parts
+// of the password into the other fields.
+struct UrlFields {
+  std::string user, host, port, database, password;
+};
+std::optional<UrlFields> readUrl(const std::string& url);
+
+// The server a URL names, from its parsed fields and without its password:
+// "user@host:port/database", safe to show in messages and to key local files
+// with; "(unreadable session url)" when it cannot be read.
 std::string serverLabel(const std::string& url);
+
+// `message` with every occurrence of `secret` masked.
+std::string withoutSecret(std::string message, const std::string& secret);
 
 }  // namespace zorvek

@@ -1,6 +1,7 @@
 #include "session/pg_session_store.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "session/stored_text.h"
 
@@ -43,26 +44,25 @@ CREATE TABLE IF NOT EXISTS zorvek_rows (
   source_url TEXT NOT NULL,
   UNIQUE (session_id, number)
 );
+ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS found BIGINT;
 COMMIT;
 )sql";
 
-// A claim stores the row at once, without its sequence; the append that
-// follows fills that in. It gives the row when the number is this run's: new,
-// or claimed by this run before (a claim whose answer a dropped connection
-// lost is tried again, and two pages of one run may carry the number). An
-// append that was never claimed (the server was out of reach) adds the row
-// unless another process holds the number.
-constexpr const char* kClaim =
-    "INSERT INTO zorvek_rows (session_id, run_id, number, type, province, city, source_url) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (session_id, number) DO UPDATE SET run_id = EXCLUDED.run_id "
-    "WHERE zorvek_rows.run_id = EXCLUDED.run_id RETURNING id";
-constexpr const char* kClaimName = "zorvek_claim";
-constexpr const char* kAppend =
-    "INSERT INTO zorvek_rows (session_id, run_id, sequence, number, type, province, city, source_url) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8) ON CONFLICT (session_id, number) DO UPDATE "
-    "SET sequence = EXCLUDED.sequence "
-    "WHERE zorvek_rows.run_id = EXCLUDED.run_id AND zorvek_rows.sequence IS NULL";
-constexpr const char* kRemove = "DELETE FROM zorvek_rows WHERE session_id = $1 AND number = $2";
+// A row is written once, whole: by the claim of the page that found it, or
+// (found while the server was out of reach) by its hand-on, which adds it
+// unless another process holds the number. It gives the number when the row
+// is this one. Nothing updates a row another transaction wrote, so claims
+// that wait on each other's rows do so in number order, never in a circle.
+constexpr const char* kKeepRow =
+    "INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (session_id, number) DO NOTHING RETURNING number";
+constexpr const char* kKeepRowName = "zorvek_keep_row";
+// Inside the claim's own transaction, on rows it wrote itself.
+constexpr const char* kResequence = "UPDATE zorvek_rows SET sequence = $3, found = $4 WHERE session_id = $1 AND number = $2";
+constexpr const char* kRelease = "DELETE FROM zorvek_rows WHERE session_id = $1 AND number = $2";
+// A claim the server keeps refusing (deadlock, serialization, lock or statement time-out) is tried this often.
+constexpr int kClaimTries = 4;
+constexpr const char* kRemove = kRelease;
 constexpr const char* kEndRun = "UPDATE zorvek_runs SET ended_at = $1, ending = $2 WHERE id = $3";
 
 // The latest run of each session decides its mode, inputs and ending.
@@ -77,6 +77,19 @@ constexpr int kCatchUpBatch = 500;
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
 
+// The order a row was found in, from its sequence text (0 when it is not a number).
+std::string foundOrder(const std::string& sequence) {
+  std::int64_t order = 0;
+  std::from_chars(sequence.data(), sequence.data() + sequence.size(), order);
+  return decimal(order);
+}
+
+std::vector<std::string> keepRowParams(SessionId session, std::int64_t run, const ResultRow& row) {
+  return {decimal(session),        decimal(run),           toUtf8(row[Sequence]), foundOrder(row[Sequence]),
+          row[Number],             toUtf8(row[Type]),      toUtf8(row[Province]), toUtf8(row[City]),
+          toUtf8(row[SourceUrl])};
+}
+
 }  // namespace
 
 // A statement that failed because the server dropped the connection (it
@@ -88,6 +101,11 @@ bool PgSessionStore::withReconnectLocked(Attempt attempt) {
   if (attempt()) return true;
   if (!connection_.lost()) return false;  // the statement itself was refused
   lastAttempt_ = std::chrono::steady_clock::now();
+  // A server that stopped answering is left to the writer's next look.
+  if (connection_.timedOut()) {
+    markLostLocked();
+    return false;
+  }
   if (!connectLocked()) return false;
   const bool ran = attempt();
   if (!ran && connection_.lost()) markLostLocked();
@@ -97,11 +115,13 @@ bool PgSessionStore::withReconnectLocked(Attempt attempt) {
 bool PgSessionStore::connectLocked() {
   const bool wasConnected = connected_;
   connected_ = connection_.connect(url_);
+  if (connection_.timedOut()) frozenAt_ = std::chrono::steady_clock::now();
   if (connected_ != wasConnected && reachObserver_) reachObserver_(connected_);
   return connected_;
 }
 
 void PgSessionStore::markLostLocked() {
+  if (connection_.timedOut()) frozenAt_ = std::chrono::steady_clock::now();
   if (connected_.exchange(false) && reachObserver_) reachObserver_(false);
 }
 
@@ -112,8 +132,9 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
   if (!spool) return nullptr;
   std::unique_ptr<PgSessionStore> store(
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
+  store->connection_.setTimeouts(kExchangeTimeout, &store->cutoff_);
   store->connection_.setUp(kSchema);
-  store->connection_.keepPrepared(kClaimName, kClaim);
+  store->connection_.keepPrepared(kKeepRowName, kKeepRow);
   if (!store->connection_.connect(url, error)) return nullptr;
   store->connected_ = true;
   store->writer_ = std::thread([raw = store.get()] { raw->writerLoop(); });
@@ -129,36 +150,68 @@ PgSessionStore::PgSessionStore(std::string url, std::unique_ptr<PendingSpool> sp
       spoolMayHold_(true) {}
 
 PgSessionStore::~PgSessionStore() {
+  cutOffAfter(kFlushBound);
   if (writer_.joinable()) {
     {
       std::lock_guard lock(queueMutex_);
       stopping_ = true;
     }
     wake_.notify_one();
+    room_.notify_all();
     writer_.join();
   }
   std::lock_guard db(dbMutex_);
-  writeQueuedLocked(true);
+  writeQueuedLocked(!frozenLately());
+}
+
+void PgSessionStore::cutOffAfter(std::chrono::milliseconds bound) {
+  cutoff_ = (std::chrono::steady_clock::now() + bound).time_since_epoch().count();
+}
+
+bool PgSessionStore::frozenLately() const {
+  return frozenAt_ && std::chrono::steady_clock::now() - *frozenAt_ < kFrozenMemory;
 }
 
 // --- Recording ---------------------------------------------------------------
 
+// A full queue makes the caller (the harvest) wait a little for the writer;
+// a change is never dropped, so one that waited that long is queued anyway.
 void PgSessionStore::enqueue(SharedChange change) {
   bool wasEmpty;
   {
-    std::lock_guard lock(queueMutex_);
+    std::unique_lock lock(queueMutex_);
+    if (queue_.size() >= kQueueLimit) {
+      wake_.notify_one();
+      room_.wait_for(lock, kFullWait, [&] { return queue_.size() < kQueueLimit || stopping_; });
+    }
     auto run = currentRun_.find(change.session);
-    if (run == currentRun_.end()) return;  // no run of this process: nothing to record it under
-    change.run = run->second;
-    // Removals after the run (the window's) stay under the run that kept the row.
-    if (change.kind == SharedChange::Kind::End) currentRun_.erase(run);
+    if (run != currentRun_.end()) {
+      change.run = run->second;
+      if (change.kind == SharedChange::Kind::End) currentRun_.erase(run);
+    } else if (change.kind != SharedChange::Kind::Remove) {
+      return;  // no run of this process: nothing to record it under
+    }
+    // A removal needs no run: the window's, after its run ended or in a
+    // session it restored, reaches the session as well.
     wasEmpty = queue_.empty();
+    if (wasEmpty) oldestQueued_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(change));
   }
   if (wasEmpty) wake_.notify_one();
 }
 
 void PgSessionStore::rowAppended(SessionId session, const ResultRow& row) {
+  {
+    // A number of the open claim: its row is written when the claim is settled.
+    std::lock_guard lock(queueMutex_);
+    if (openClaim_ && openClaim_->session == session) {
+      auto offered = openClaim_->offered.find(row[Number]);
+      if (offered != openClaim_->offered.end()) {
+        openClaim_->appended[row[Number]] = row;
+        return;
+      }
+    }
+  }
   SharedChange change;
   change.session = session;
   change.row = row;
@@ -182,81 +235,189 @@ void PgSessionStore::endSession(SessionId session, SessionEnd end) {
   enqueue(std::move(change));
 }
 
+// Bounded, so that a process that ends (on a signal, say) never waits long
+// on a server that stopped answering: every exchange under way, also the
+// writer's or a claim's, gives up by the bound, and what did not reach the
+// server goes to the spool.
 void PgSessionStore::flush() {
-  std::lock_guard db(dbMutex_);
-  writeQueuedLocked(true);
+  cutOffAfter(kFlushBound);
+  {
+    std::lock_guard db(dbMutex_);
+    writeQueuedLocked(!frozenLately());
+    // What neither the server nor the spool took by now is lost when the process ends.
+    if (!held_.empty()) reportTrouble(spool_->error());
+  }
+  cutoff_ = 0;
 }
 
-std::unordered_set<std::string> PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
-  std::unordered_set<std::string> numbers = numbersOfRows(rows);
+// One transaction for the page: its rows are written whole, in number order,
+// and the transaction stays open (with the connection) until the page is
+// settled. Only a lost server keeps the numbers here; a server that keeps
+// refusing the claim leaves them to other processes.
+PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
+  PageClaim answer{numbersOfRows(rows), 0};
   // Out of reach: the numbers are kept here, and handed on with their rows later.
-  if (!connected_ || rows.empty()) return numbers;
-  std::lock_guard db(dbMutex_);
+  if (!connected_ || rows.empty()) return answer;
+  std::unique_lock db(dbMutex_);
   std::int64_t run;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
-    if (!connected_ || found == currentRun_.end()) return numbers;
+    if (!connected_ || found == currentRun_.end()) return answer;
     run = found->second;
   }
-  // In the order of the numbers: processes claiming overlapping sets wait on
-  // each other's uncommitted rows in one order, and so never in a circle.
   std::vector<const ResultRow*> ordered;
+  ordered.reserve(rows.size());
   for (const ResultRow& row : rows) ordered.push_back(&row);
   std::sort(ordered.begin(), ordered.end(),
             [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; });
-  std::vector<PgConnection::Statement> claims;
-  claims.reserve(ordered.size());
-  for (const ResultRow* row : ordered) {
-    claims.push_back({kClaimName,
-                      {decimal(session), decimal(run), (*row)[Number], toUtf8((*row)[Type]),
-                       toUtf8((*row)[Province]), toUtf8((*row)[City]), toUtf8((*row)[SourceUrl])},
-                      true});
+  std::vector<PgConnection::Statement> statements;
+  statements.reserve(ordered.size() + 1);
+  statements.push_back({"BEGIN", {}});
+  for (const ResultRow* row : ordered) statements.push_back({kKeepRowName, keepRowParams(session, run, *row), true});
+
+  std::vector<PgResult> results;
+  bool claimed = false;
+  for (int attempt = 1; attempt <= kClaimTries && !claimed; ++attempt) {
+    claimed = withReconnectLocked([&] {
+      if (connection_.runPipelined(statements, &results)) return true;
+      if (!connection_.lost()) connection_.run("ROLLBACK");
+      return false;
+    });
+    if (claimed || !connected_) break;
+    if (!connection_.refusedForNow()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));  // lets the other side finish
   }
-  std::vector<bool> claimed;
-  // Not answered (a statement refused, the server gone): every number is kept here.
-  if (!withReconnectLocked([&] { return connection_.runPipelined(claims, &claimed); })) return numbers;
+  if (!claimed) {
+    if (!connected_) return answer;  // the server is gone: every number is kept here
+    answer.mine.clear();
+    answer.unsettled = static_cast<int>(rows.size());
+    return answer;
+  }
+  OpenClaim open;
+  open.session = session;
+  open.run = run;
+  answer.mine.clear();
   for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (!claimed[i]) numbers.erase((*ordered[i])[Number]);
+    if (results[i + 1].rows() == 0) continue;  // held by another process
+    const std::string& number = (*ordered[i])[Number];
+    answer.mine.insert(number);
+    open.offered.emplace(number, (*ordered[i])[Sequence]);
   }
-  return numbers;
+  {
+    std::lock_guard lock(queueMutex_);
+    openClaim_ = std::move(open);
+  }
+  claimHold_ = std::move(db);
+  return answer;
 }
 
+// The claimed rows the page appended under another sequence than the one
+// they were claimed with (fewer numbers were the page's) get theirs; the ones
+// it never appended are released. All inside the claim's transaction.
+void PgSessionStore::settleClaim() {
+  if (!claimHold_.owns_lock()) return;
+  std::unique_lock db = std::move(claimHold_);
+  OpenClaim open;
+  {
+    std::lock_guard lock(queueMutex_);
+    open = std::move(*openClaim_);
+    openClaim_.reset();
+  }
+  std::vector<std::string> numbers;
+  numbers.reserve(open.offered.size());
+  for (const auto& [number, sequence] : open.offered) numbers.push_back(number);
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<PgConnection::Statement> statements;
+  for (const std::string& number : numbers) {
+    auto appended = open.appended.find(number);
+    if (appended == open.appended.end()) {
+      statements.push_back({kRelease, {decimal(open.session), number}});
+    } else if (appended->second[Sequence] != open.offered[number]) {
+      const std::string& sequence = appended->second[Sequence];
+      statements.push_back({kResequence, {decimal(open.session), number, toUtf8(sequence), foundOrder(sequence)}});
+    }
+  }
+  statements.push_back({"COMMIT", {}});
+  if (connection_.runPipelined(statements)) return;
+  // Not settled: the rows that were printed go on as changes of their own,
+  // to the server or, when it is gone, to the spool.
+  if (connection_.lost()) {
+    markLostLocked();
+  } else {
+    connection_.run("ROLLBACK");
+  }
+  db.unlock();
+  for (auto& [number, row] : open.appended) {
+    SharedChange change;
+    change.session = open.session;
+    change.row = std::move(row);
+    enqueue(std::move(change));
+  }
+}
+
+// A change is written by the time it is one commit interval old (or at once
+// when the queue is full): what comes in meanwhile shares its write.
 void PgSessionStore::writerLoop() {
   std::unique_lock lock(queueMutex_);
-  auto lastWrite = std::chrono::steady_clock::now() - commitInterval_;
   while (true) {
     // Waking now and then lets a store that lost its server look for it again.
     wake_.wait_for(lock, reconnectInterval_, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;  // the destructor writes the rest
-    if (queue_.empty() && connected_ && !spoolMayHold_) continue;
-    // At most one write per interval: what comes in meanwhile shares it.
-    wake_.wait_until(lock, lastWrite + commitInterval_, [&] { return stopping_; });
+    if (queue_.empty() && connected_ && !spoolMayHold_ && !holding_) continue;
+    if (!queue_.empty()) {
+      wake_.wait_until(lock, oldestQueued_ + commitInterval_,
+                       [&] { return stopping_ || queue_.size() >= kQueueLimit; });
+    }
     if (stopping_) return;
     lock.unlock();
     {
       std::lock_guard db(dbMutex_);
       writeQueuedLocked(false);
     }
-    lastWrite = std::chrono::steady_clock::now();
     lock.lock();
   }
 }
 
-// What was spooled goes first, then the queue, so the server sees the changes
-// in the order they were made. Whatever cannot reach it is spooled.
+// What was spooled goes first, then what is held here, then the queue, so
+// the server sees the changes in the order they were made. Whatever cannot
+// reach it is spooled; whatever the spool cannot take stays held here and is
+// tried again, and said once when that lasts.
 void PgSessionStore::writeQueuedLocked(bool reconnectNow) {
-  std::vector<SharedChange> batch;
   {
     std::lock_guard lock(queueMutex_);
-    batch.swap(queue_);
+    if (held_.empty()) {
+      held_.swap(queue_);
+    } else {
+      held_.insert(held_.end(), std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.end()));
+      queue_.clear();
+    }
   }
-  if (reachServerLocked(reconnectNow) && catchUpLocked() && !batch.empty()) {
-    if (writeLocked(batch) || connected_) return;  // a change the server refuses is dropped, as a bad one
+  room_.notify_all();
+  const bool reached = reachServerLocked(reconnectNow) && catchUpLocked();
+  if (held_.empty()) return;
+  if (reached) {
+    if (writeLocked(held_)) return keptAllLocked();
+    if (connected_ && !connection_.refusedForNow()) {
+      // A change the server will never take: said, not kept for ever.
+      reportTrouble(connection_.failedState() + " " + connection_.lastError());
+      return keptAllLocked();
+    }
   }
-  if (batch.empty()) return;
-  spool_->add(batch);
-  spoolMayHold_ = true;
+  if (spool_->add(held_)) {
+    spoolMayHold_ = true;
+    return keptAllLocked();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!holdingSince_) holdingSince_ = now;
+  holding_ = true;
+  if (now - *holdingSince_ >= kTroubleAfter) reportTrouble(spool_->error());
+}
+
+void PgSessionStore::keptAllLocked() {
+  held_.clear();
+  holdingSince_.reset();
+  holding_ = false;
 }
 
 bool PgSessionStore::reachServerLocked(bool now) {
@@ -277,8 +438,12 @@ bool PgSessionStore::catchUpLocked() {
     std::vector<SharedChange> changes;
     changes.reserve(entries.size());
     for (const PendingSpool::Entry& entry : entries) changes.push_back(entry.second);
-    if (!writeLocked(changes) && !connected_) return false;
-    spool_->dropThrough(entries.back().first);
+    if (!writeLocked(changes)) {
+      if (!connected_ || connection_.refusedForNow()) return false;  // they wait for the next try
+      reportTrouble(connection_.failedState() + " " + connection_.lastError());
+    }
+    // A spool another process holds keeps them for now: handed on again later, which the server takes as a replay.
+    if (!spool_->dropThrough(entries.back().first)) break;
   }
   return true;
 }
@@ -290,21 +455,21 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
   statements.push_back({"BEGIN", {}});
   for (const SharedChange& change : changes) statements.push_back(statementOf(change));
   statements.push_back({"COMMIT", {}});
-  return withReconnectLocked([&] {
-    if (connection_.runPipelined(statements)) return true;
-    connection_.run("ROLLBACK");
-    return false;
-  });
+  for (int attempt = 1;; ++attempt) {
+    const bool written = withReconnectLocked([&] {
+      if (connection_.runPipelined(statements)) return true;
+      if (!connection_.lost()) connection_.run("ROLLBACK");
+      return false;
+    });
+    if (written || !connected_ || !connection_.refusedForNow() || attempt == kClaimTries) return written;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+  }
 }
 
 PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {
   switch (change.kind) {
-    case SharedChange::Kind::Append: {
-      const ResultRow& row = change.row;
-      return {kAppend,
-              {decimal(change.session), decimal(change.run), toUtf8(row[Sequence]), row[Number], toUtf8(row[Type]),
-               toUtf8(row[Province]), toUtf8(row[City]), toUtf8(row[SourceUrl])}};
-    }
+    case SharedChange::Kind::Append:
+      return {kKeepRowName, keepRowParams(change.session, change.run, change.row), true};
     case SharedChange::Kind::Remove:
       return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:
@@ -313,6 +478,12 @@ PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) 
   return {kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}};
 }
 
+
+bool PgSessionStore::reachable() {
+  std::lock_guard db(dbMutex_);
+  if (!reachServerLocked(true)) return false;
+  return withReconnectLocked([&] { return connection_.run("SELECT 1"); });
+}
 
 // --- Sessions ----------------------------------------------------------------
 
@@ -405,24 +576,25 @@ std::vector<SessionInfo> PgSessionStore::querySessions(SessionFilter filter, con
 
 // --- Rows ----------------------------------------------------------------------
 
+// Streamed: a session of any size is read with the memory of a few rows.
 void PgSessionStore::forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) {
-  PgResult result;
-  {
-    std::lock_guard db(dbMutex_);
-    writeQueuedLocked(true);
-    withReconnectLocked([&] {
-      result = connection_.exec(
-          "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
-          "WHERE session_id = $1 ORDER BY id",
-          {decimal(session)});
-      return result.ok();
-    });
-  }
+  std::lock_guard db(dbMutex_);
+  writeQueuedLocked(true);
   ResultRow row;
-  for (int index = 0; index < result.rows(); ++index) {
-    for (int column = 0; column < 6; ++column) row[column] = fromUtf8(result.text(index, column));
-    visit(row);
-  }
+  bool visited = false;
+  withReconnectLocked([&] {
+    // A stream cut short is not read again: its rows were given already.
+    return connection_.forEachRow(
+               "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
+               "WHERE session_id = $1 ORDER BY run_id, found, id",
+               {decimal(session)},
+               [&](const PgResult& result) {
+                 visited = true;
+                 for (int column = 0; column < 6; ++column) row[column] = fromUtf8(result.text(0, column));
+                 visit(row);
+               }) ||
+           visited;
+  });
 }
 
 std::unordered_set<std::string> PgSessionStore::numbersOf(SessionId session) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -30,6 +31,17 @@ class PgSessionStore : public SessionStore {
  public:
   static constexpr std::chrono::milliseconds kDefaultCommitInterval{200};
   static constexpr std::chrono::milliseconds kDefaultReconnectInterval{1000};
+  // An exchange the server does not answer within this time counts as a lost server.
+  static constexpr std::chrono::milliseconds kExchangeTimeout{5000};
+  // The longest a flush (and the close) waits on the server.
+  static constexpr std::chrono::milliseconds kFlushBound{1000};
+  // After a server stopped answering, a flush does not wait on a new connection for this long.
+  static constexpr std::chrono::seconds kFrozenMemory{10};
+  // At most this many changes wait for the writer; a caller with one more waits up to kFullWait.
+  static constexpr std::size_t kQueueLimit = 50000;
+  static constexpr std::chrono::milliseconds kFullWait{1000};
+  // Changes neither the server nor the spool takes for this long are said (the trouble observer).
+  static constexpr std::chrono::seconds kTroubleAfter{10};
 
   // Connects and sets up the tables; `spoolFile` keeps what waits for the
   // server (empty: memory only). nullptr (with `error` set) when the server
@@ -49,7 +61,9 @@ class PgSessionStore : public SessionStore {
   void flush() override;
   bool arbitratesNumbers() const override { return true; }
   // In one exchange with the server; every number when it is out of reach.
-  std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
+  // The connection stays with the claim until `settleClaim`, on the same thread.
+  PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
+  void settleClaim() override;
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   bool forgetSession(SessionId session) override;
@@ -59,6 +73,8 @@ class PgSessionStore : public SessionStore {
 
   // False while the server is out of reach.
   bool connected() const { return connected_; }
+  // One exchange with the server now (a new connection when the last was lost).
+  bool reachable() override;
 
  private:
   PgSessionStore(std::string url, std::unique_ptr<PendingSpool> spool, std::chrono::milliseconds commitInterval,
@@ -70,8 +86,11 @@ class PgSessionStore : public SessionStore {
   bool reachServerLocked(bool now);
   bool connectLocked();  // a new connection; tells the observer when reachability changed
   void markLostLocked();
+  void cutOffAfter(std::chrono::milliseconds bound);  // every exchange under way or to come ends by then
+  bool frozenLately() const;
   bool catchUpLocked();
   bool writeLocked(const std::vector<SharedChange>& changes);
+  void keptAllLocked();
   static PgConnection::Statement statementOf(const SharedChange& change);
   template <typename Attempt>
   bool withReconnectLocked(Attempt attempt);
@@ -86,14 +105,31 @@ class PgSessionStore : public SessionStore {
   PgConnection connection_;
   std::unique_ptr<PendingSpool> spool_;
   std::chrono::steady_clock::time_point lastAttempt_{};
+  std::optional<std::chrono::steady_clock::time_point> frozenAt_;  // the server last left an exchange unanswered
+  std::atomic<PgConnection::Clock::rep> cutoff_{0};
   std::atomic<bool> connected_{false};
   std::function<void(bool)> reachObserver_;
   std::atomic<bool> spoolMayHold_;  // the spool may hold changes from here or an earlier process
+  std::vector<SharedChange> held_;  // changes neither the server nor the spool took yet, oldest first
+  std::optional<std::chrono::steady_clock::time_point> holdingSince_;
+  std::atomic<bool> holding_{false};
+
+  // dbMutex_ held from a claim to its settling, by the thread that claims.
+  std::unique_lock<std::mutex> claimHold_;
 
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
-  std::condition_variable wake_;
+  std::condition_variable wake_;  // the writer: changes came, or the store stops
+  std::condition_variable room_;  // callers waiting on a full queue
   std::vector<SharedChange> queue_;
+  std::chrono::steady_clock::time_point oldestQueued_;  // when the oldest change in the queue came
   std::unordered_map<SessionId, std::int64_t> currentRun_;  // session -> its run in this process
+  struct OpenClaim {
+    SessionId session = 0;
+    std::int64_t run = 0;
+    std::unordered_map<std::string, std::string> offered;  // number claimed -> the sequence it was claimed with
+    std::unordered_map<std::string, ResultRow> appended;   // numbers of the claim appended meanwhile
+  };
+  std::optional<OpenClaim> openClaim_;
   bool stopping_ = false;
   std::thread writer_;
 };

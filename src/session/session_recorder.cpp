@@ -53,14 +53,19 @@ void SessionRecorder::rowRemoved(const ResultRow& row) {
   if (session_ > 0) store_.rowRemoved(session_, row[Number]);
 }
 
-std::unordered_set<std::string> SessionRecorder::claim(const std::vector<ResultRow>& rows) {
-  if (!recording_) return numbersOfRows(rows);
-  std::unordered_set<std::string> mine = store_.claimNumbers(session_, rows);
+PageClaim SessionRecorder::claim(const std::vector<ResultRow>& rows) {
+  if (!recording_) return {numbersOfRows(rows), 0};
+  PageClaim answer = store_.claimNumbers(session_, rows);
+  claimOpen_ = true;
   // Numbers other processes keep: later pages that carry them skip them without asking.
   for (const ResultRow& row : rows) {
-    if (mine.count(row[Number]) == 0) known_.insert(row[Number]);
+    if (answer.mine.count(row[Number]) == 0) known_.insert(row[Number]);
   }
-  return mine;
+  return answer;
+}
+
+void SessionRecorder::settle() {
+  if (std::exchange(claimOpen_, false)) store_.settleClaim();
 }
 
 }  // namespace zorvek

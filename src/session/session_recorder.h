@@ -34,7 +34,8 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   void runEnded(RunNumber run, RunEnd end) override;
   void rowAppended(const ResultRow& row) override;
   void rowRemoved(const ResultRow& row) override;
-  std::unordered_set<std::string> claim(const std::vector<ResultRow>& rows) override;
+  PageClaim claim(const std::vector<ResultRow>& rows) override;
+  void settle() override;
 
  private:
   SessionStore& store_;
@@ -44,6 +45,7 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   // Appends are recorded only during a run; rows restored into the list are not.
   std::atomic<bool> recording_{false};
   bool begun_ = false;  // the next run's session is begun already (user-interface thread only)
+  bool claimOpen_ = false;  // the store holds a page's claim open (a worker's, under the harvest's claim lock)
 };
 
 }  // namespace zorvek

@@ -19,6 +19,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "harvest/number_claims.h"
 #include "harvest/result_list.h"
 
 namespace zorvek {
@@ -61,6 +62,9 @@ class SessionStore {
   // Writes what is queued now; returns when it is on disk.
   virtual void flush() = 0;
 
+  // Whether the store can keep rows now; a store on a server asks it (within its exchange time-out).
+  virtual bool reachable() { return true; }
+
   // A store on a server tells `observer` (from any thread) when it loses its
   // server (false) and when it reaches it again (true). Set before any run.
   virtual void setReachObserver(std::function<void(bool reachable)> /*observer*/) {}
@@ -78,8 +82,12 @@ class SessionStore {
   // A store that other processes write to at the same time arbitrates new
   // numbers: the first process to claim one keeps it (see NumberClaims).
   virtual bool arbitratesNumbers() const { return false; }
-  // `rows` without their sequence; gives the numbers among them that this process may keep.
-  virtual std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows);
+  // One page's new numbers (`rows`, each with the sequence it gets when the
+  // page keeps them all); gives the numbers among them that this process may
+  // keep. The claim stays open until `settleClaim`: the claimed numbers
+  // appended meanwhile become the session's, the others are released.
+  virtual PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows);
+  virtual void settleClaim() {}
 
   // Newest first.
   std::vector<SessionInfo> listSessions() { return querySessions(SessionFilter::All, {}, 0); }

@@ -94,8 +94,8 @@ int SessionStore::forgetSessionsEndedBefore(std::int64_t cutoffMillis) {
 }
 
 // A store of one process keeps every number it is offered.
-std::unordered_set<std::string> SessionStore::claimNumbers(SessionId, const std::vector<ResultRow>& rows) {
-  return numbersOfRows(rows);
+PageClaim SessionStore::claimNumbers(SessionId, const std::vector<ResultRow>& rows) {
+  return {numbersOfRows(rows), 0};
 }
 
 }  // namespace zorvek

@@ -169,6 +169,12 @@ std::string sessionServerLost(std::string_view server, std::string_view spoolFil
 std::string sessionServerBack(std::string_view server) {
   return filled<"会话服务器{}已重新连接,暂存的号码正在写入\r\n">(server);
 }
+std::string sessionServerUnreachable(std::string_view server) {
+  return filled<"会话服务器{}无法连接,不能开始搜索.">(server);
+}
+std::string claimsUnsettled(std::string_view url, int numbers) {
+  return filled<"{}  会话服务器未能确认{}个号码的归属,已跳过\r\n">(url, number(numbers));
+}
 std::string sessionRecordFailed(std::string_view reason) { return filled<"会话记录失败:{}">(reason); }
 
 // ---- Command line ----

@@ -90,6 +90,10 @@ std::string restored(int rows);
 // ---- A session shared on a server: log lines (its label and the local spool file as values) ----
 std::string sessionServerLost(std::string_view server, std::string_view spoolFile);
 std::string sessionServerBack(std::string_view server);
+// The window's Start, refused while the shared session's server is out of reach.
+std::string sessionServerUnreachable(std::string_view server);
+// Numbers of a page the server could not settle (it kept refusing the claim): skipped, not kept here.
+std::string claimsUnsettled(std::string_view url, int numbers);
 // Rows that could not be stored in the session (the reason as value): said once, on stderr, in the log and the status bar.
 std::string sessionRecordFailed(std::string_view reason);
 

@@ -11,6 +11,8 @@
 #include <QRadioButton>
 
 #include "crawl/run_controller.h"
+#include "session/session_restore.h"
+#include "textweb/conversions.h"
 #include "textweb/ansi_text.h"
 #include "textweb/texts.h"
 #include "ui/about_window.h"
@@ -96,6 +98,13 @@ void MainWindow::startRun() {
       fromAnsi(toAnsi(templateBox_->text())) != templateBox_->text()) {
     desktop_.message(fromAnsi(texts::templateNotInCodePage()), fromAnsi(texts::errorTitle()), kStyleError);
     templateBox_->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  // Without its shared server a run could keep numbers other machines keep too.
+  if (controller_->state() == RunState::Idle && !settings_.session.url.empty() &&
+      (!sessionStore_ || !sessionStore_->reachable())) {
+    desktop_.message(fromAnsi(texts::sessionServerUnreachable(utf8ToAnsi(sessionStoreLabel(settings_.session)))),
+                     fromAnsi(texts::errorTitle()), kStyleError);
     return;
   }
   controller_->startRun();

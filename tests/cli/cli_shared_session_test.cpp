@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/freezing_proxy.h"
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
 #include "support/test_files.h"
@@ -46,9 +48,15 @@ std::map<std::string, int> printed(const std::string& out) {
   return counts;
 }
 
-std::map<std::string, int> numbersOnce(int first, int last) {
+// Number n (below 1,000,000) of the segments 1390000 to 1390099 (联通 北京 北京).
+std::string crowdedNumber(int n) {
+  std::string digits = std::to_string(n);
+  return "13900" + std::string(6 - digits.size(), '0') + digits;
+}
+
+std::map<std::string, int> numbersOnce(int first, int last, std::string (*numberOf)(int) = number) {
   std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[number(n)] = 1;
+  for (int n = first; n <= last; ++n) counts[numberOf(n)] = 1;
   return counts;
 }
 
@@ -65,7 +73,9 @@ class CliSharedSessionTest : public testing::Test {
     fs::create_directories(dir_);
     test::writeSqliteFile(dir_ / "segments.px",
                           "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                          "insert into list values(1380013, '移动', '广东', '广州');");
+                          "insert into list values(1380013, '移动', '广东', '广州');"
+                          "with recursive s(v) as (select 0 union all select v + 1 from s where v < 99) "
+                          "insert into list select 1390000 + v, '联通', '北京', '北京' from s;");
     // List page n carries numbers n and n + 1, so neighbouring pages share one.
     for (int n = 1; n <= kPages; ++n) {
       site_.route("/list_" + std::to_string(n) + ".html", [this, n](const Request&) {
@@ -79,11 +89,12 @@ class CliSharedSessionTest : public testing::Test {
   void TearDown() override { fs::remove_all(dir_); }
 
   // The settings of one machine: its own spool file, the shared server.
-  fs::path machine(const std::string& name, const std::string& network = {}) {
+  fs::path machine(const std::string& name, const std::string& network = {}, std::string url = {}) {
+    if (url.empty()) url = server_.url("campaigns");
     const fs::path settings = dir_ / (name + ".ini");
     writeFile(settings, "[database]\nfile=" + (dir_ / "segments.px").string() + "\n[network]\ncookieFile=\n" +
                             network + "[session]\nfile=" + (dir_ / (name + "-spool.sqlite")).string() +
-                            "\nurl=" + server_.url("campaigns") + "\n");
+                            "\nurl=" + url + "\n");
     return settings;
   }
 
@@ -95,6 +106,13 @@ class CliSharedSessionTest : public testing::Test {
     return command(settings, {"navigate", "--template", site_.url("/list_{page}.html"), "--start",
                               std::to_string(first), "--end", std::to_string(last), "--list-only", "--session",
                               "campaign"});
+  }
+
+  // The numbers `restore` prints for the session, read through `settings`.
+  std::map<std::string, int> restoredNumbers(const fs::path& settings, const std::string& session = "campaign") {
+    const Finished restored = Child(command(settings, {"restore", "--session", session})).finish();
+    EXPECT_EQ(restored.exitCode, 0) << restored.err;
+    return printed(restored.out);
   }
 
   test::PostgresServer server_;
@@ -126,6 +144,57 @@ TEST_F(CliSharedSessionTest, TwoMachinesOnOverlappingPagesPrintEachNumberOnce) {
   EXPECT_NE(sessions.out.find("\tcampaign\t"), std::string::npos) << sessions.out;
 }
 
+// Pages that carry many numbers, each page's in descending order, overlapping
+// their neighbours by half: both processes claim the same numbers at the same
+// time, in the opposite order to the one they find them in.
+TEST_F(CliSharedSessionTest, TwoMachinesOnDescendingCrowdedPagesNeitherDeadlockNorPrintTwice) {
+  constexpr int kCrowdedPages = 300, kPerPage = 200, kStride = kPerPage / 2;
+  for (int n = 1; n <= kCrowdedPages; ++n) {
+    site_.route("/crowded_" + std::to_string(n) + ".html", [n](const Request&) {
+      Reply reply;
+      for (int k = kPerPage - 1; k >= 0; --k) reply.body += "<p>" + crowdedNumber((n - 1) * kStride + k) + "</p>\n";
+      return reply;
+    });
+  }
+  auto crowdedRun = [&](const fs::path& settings) {
+    return command(settings, {"navigate", "--template", site_.url("/crowded_{page}.html"), "--start", "1", "--end",
+                              std::to_string(kCrowdedPages), "--list-only", "--session", "crowded"});
+  };
+  const fs::path one = machine("one"), two = machine("two");
+  Child first(crowdedRun(one));
+  Child second(crowdedRun(two));
+  const Finished a = first.finish(), b = second.finish();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+
+  std::map<std::string, int> together = printed(a.out);
+  for (const auto& [found, times] : printed(b.out)) together[found] += times;
+  EXPECT_EQ(together, numbersOnce(0, (kCrowdedPages - 1) * kStride + kPerPage - 1, crowdedNumber));
+  EXPECT_EQ(server_.log().find("deadlock detected"), std::string::npos) << server_.log();
+
+  EXPECT_EQ(restoredNumbers(two, "crowded"), together);
+}
+
+// A run stopped while it claims and keeps pages of many numbers: the session
+// holds exactly the numbers it printed, so no number is withheld from a later run.
+TEST_F(CliSharedSessionTest, AStoppedRunLeavesNoNumberItDidNotPrint) {
+  for (int n = 1; n <= kPages; ++n) {
+    site_.route("/many_" + std::to_string(n) + ".html", [n](const Request&) {
+      Reply reply;
+      for (int k = 0; k < 300; ++k) reply.body += "<p>" + crowdedNumber(n * 1000 + k) + "</p>\n";
+      return reply;
+    });
+  }
+  const fs::path settings = machine("one");
+  Child run(command(settings, {"navigate", "--template", site_.url("/many_{page}.html"), "--start", "1", "--end",
+                               std::to_string(kPages), "--list-only", "--session", "campaign"}));
+  ASSERT_TRUE(run.waitForStderr(site_.url("/many_3.html"), 60s));
+  run.signal(SIGTERM);
+  const Finished stopped = run.finish();
+  EXPECT_EQ(stopped.exitCode, 143) << stopped.err;
+  EXPECT_EQ(restoredNumbers(settings), printed(stopped.out));
+}
+
 TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
   pageDelay_ = 40ms;  // two pages at a time: about two seconds of run
   const fs::path settings = machine("one", "maxTransfersPerHost=2\n");
@@ -147,6 +216,64 @@ TEST_F(CliSharedSessionTest, ARunWhoseServerGoesAwayAndComesBackLosesNoRow) {
   const Finished restored = Child(command(settings, {"restore", "--session", "campaign"})).finish();
   ASSERT_EQ(restored.exitCode, 0) << restored.err;
   EXPECT_EQ(printed(restored.out), numbersOnce(1, kPages + 1));
+}
+
+// The shared server is reached over loopback TCP through a proxy that stops
+// forwarding mid-run, as a dropped network path does.
+class CliFrozenServerTest : public CliSharedSessionTest {
+ protected:
+  std::string proxiedUrl() const { return "postgresql://zorvek@127.0.0.1:" + std::to_string(proxy_.port()) + "/campaigns"; }
+  // A run through the proxy, one page at a time every `delay` (at most
+  // `transfers` at once), whose server freezes once page `frozenAfter` is in.
+  std::unique_ptr<Child> runThenFreeze(std::chrono::milliseconds delay, int transfers, int frozenAfter) {
+    pageDelay_ = delay;
+    settings_ = machine("one", "maxTransfersPerHost=" + std::to_string(transfers) + "\n", proxiedUrl());
+    auto run = std::make_unique<Child>(listRun(settings_, 1, kPages));
+    EXPECT_TRUE(run->waitForStderr(site_.url("/list_" + std::to_string(frozenAfter) + ".html"), 60s));
+    proxy_.freeze();
+    return run;
+  }
+
+  test::FreezingProxy proxy_{server_.socketPath()};
+  fs::path settings_;
+};
+
+TEST_F(CliFrozenServerTest, TheRunGoesOnAndItsRowsWaitInTheSpool) {
+  const Finished finished = runThenFreeze(40ms, 2, 5)->finish();
+  ASSERT_EQ(finished.exitCode, 0) << finished.err;
+  EXPECT_EQ(printed(finished.out), numbersOnce(1, kPages + 1));
+  EXPECT_NE(finished.err.find(": out of reach; the run goes on"), std::string::npos) << finished.err;
+
+  proxy_.thaw();
+  EXPECT_EQ(restoredNumbers(settings_), numbersOnce(1, kPages + 1));
+}
+
+TEST_F(CliFrozenServerTest, AStoppingSignalEndsTheRunAndKeepsWhatItPrinted) {
+  std::unique_ptr<Child> run = runThenFreeze(200ms, 1, 3);
+  ASSERT_TRUE(run->waitForStderr(site_.url("/list_6.html"), 60s));
+  const auto signalled = std::chrono::steady_clock::now();
+  run->signal(SIGTERM);
+  const Finished finished = run->finish(60s);
+  // A figure for the report (the bound is checked by hand, never by a timed assertion).
+  RecordProperty("millisecondsFromSignalToExit",
+                 static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - signalled)
+                                      .count()));
+  EXPECT_EQ(finished.exitCode, 143) << finished.err;
+  ASSERT_FALSE(printed(finished.out).empty());
+
+  proxy_.thaw();
+  EXPECT_EQ(restoredNumbers(settings_), printed(finished.out));
+}
+
+TEST_F(CliSharedSessionTest, ARefusedUrlShowsNoPartOfItsPassword) {
+  for (const std::string url : {"postgresql://zorvek:Qx7/Zk9@/campaigns?host=/nonexistent-socket-folder",
+                                "host=/nonexistent-socket-folder user=zorvek password=Qx7 Zk9 dbname=campaigns"}) {
+    const Finished refused = Child(listRun(machine("one", {}, url), 1, 3)).finish();
+    EXPECT_EQ(refused.exitCode, 2) << url;
+    EXPECT_NE(refused.err.find("zorvek-cli: session store "), std::string::npos) << refused.err;
+    for (const char* fragment : {"Qx7", "Zk9"}) EXPECT_EQ(refused.err.find(fragment), std::string::npos) << refused.err;
+  }
 }
 
 TEST_F(CliSharedSessionTest, AServerOutOfReachAtStartIsRefused) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -186,16 +188,22 @@ TEST_F(HarvestTest, ScansWithTheContextsPrefixes) {
 // A session shared with other processes, which hold some numbers already.
 class FakeClaims : public NumberClaims {
  public:
-  std::unordered_set<std::string> claim(const std::vector<ResultRow>& rows) override {
+  PageClaim claim(const std::vector<ResultRow>& rows) override {
     offered.push_back(rows);
-    std::unordered_set<std::string> mine;
+    if (duringClaim) duringClaim();
+    PageClaim answer;
     for (const ResultRow& row : rows) {
-      if (heldElsewhere.count(row[Number]) == 0) mine.insert(row[Number]);
+      if (heldElsewhere.count(row[Number]) == 0) answer.mine.insert(row[Number]);
     }
-    return mine;
+    if (unsettled) answer = {{}, static_cast<int>(rows.size())};
+    return answer;
   }
+  void settle() override { ++settled; }
+  std::function<void()> duringClaim;
+  bool unsettled = false;  // the store could not settle the claim
   std::unordered_set<std::string> heldElsewhere;
   std::vector<std::vector<ResultRow>> offered;  // one entry per exchange
+  int settled = 0;
 };
 
 TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
@@ -210,14 +218,39 @@ TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
   EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 1);
   EXPECT_EQ(numbers(), (std::vector<std::string>{"18600002222", "13800138000"}));
   ASSERT_EQ(claims.offered.size(), 1u);
-  EXPECT_EQ(claims.offered[0], (std::vector<ResultRow>{{{"", "13900001111", kMobile, "", "", url}},
-                                                        {{"", "13800138000", kMobile, kGuangdong, kGuangzhou, url}}}));
+  // Numbered on from the rows kept so far, as they would be if all were kept.
+  EXPECT_EQ(claims.offered[0], (std::vector<ResultRow>{{{"2", "13900001111", kMobile, "", "", url}},
+                                                        {{"3", "13800138000", kMobile, kGuangdong, kGuangzhou, url}}}));
+  EXPECT_EQ(claims.settled, 1);
   // One lookup for each number offered or dropped; the kept row is not looked up again.
   EXPECT_EQ(database.lookupCount(), 4);
 
   // A page with nothing new asks nothing.
   EXPECT_EQ(appendedBy(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly)), 0);
   EXPECT_EQ(claims.offered.size(), 1u);
+}
+
+// A Stop while the page's numbers are claimed: nothing is kept, and the claim
+// is still settled, so the store releases the numbers for other processes.
+TEST_F(HarvestTest, AClaimWhoseRunStopsIsSettledWithNothingKept) {
+  FakeClaims claims;
+  claims.duringClaim = [&] { gate.stop(); };
+  context.claims = &claims;
+  EXPECT_FALSE(harvestPage(context, serve("13800138000 13900001111"), ScriptedGate::kRun, StatusForm::RowsOnly));
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_EQ(claims.offered.size(), 1u);
+  EXPECT_EQ(claims.settled, 1);
+}
+
+// Numbers the shared store could not settle are skipped, and the log says so.
+TEST_F(HarvestTest, NumbersWhoseClaimCannotBeSettledAreSkippedAndSaid) {
+  FakeClaims claims;
+  claims.unsettled = true;
+  context.claims = &claims;
+  const std::string url = serve("13800138000 13900001111");
+  EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 0);
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_EQ(updates.texts(Update::LogLine), std::vector<std::string>{texts::claimsUnsettled(url, 2)});
 }
 
 TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {

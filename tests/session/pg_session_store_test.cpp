@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sqlite3.h>
+
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <filesystem>
 #include <thread>
 
+#include "session/pg_connection.h"
 #include "session/pg_session_store.h"
 #include "session/session_restore.h"
 #include "support/stored_rows.h"
@@ -36,16 +41,26 @@ ResultRow row(std::string sequence, std::string number, std::string url = "http:
   return r;
 }
 
-ResultRow withoutSequence(ResultRow r) {
-  r[Sequence].clear();
-  return r;
+// What one process does for a page it harvests: claims the page's new
+// numbers, appends those that are its own (numbered on from `kept`), and
+// settles the claim. Gives the rows it appended.
+std::vector<ResultRow> keepPage(PgSessionStore& store, SessionId session, std::vector<ResultRow> page, int kept = 0) {
+  for (std::size_t i = 0; i < page.size(); ++i) page[i][Sequence] = std::to_string(kept + i + 1);
+  const PageClaim answer = store.claimNumbers(session, page);
+  std::vector<ResultRow> appended;
+  for (ResultRow found : page) {
+    if (answer.mine.count(found[Number]) == 0) continue;
+    found[Sequence] = std::to_string(kept + appended.size() + 1);
+    store.rowAppended(session, found);
+    appended.push_back(found);
+  }
+  store.settleClaim();
+  return appended;
 }
 
-// What one process does for a number it finds: claim it, and keep it when the claim holds.
+// The same for a page of one number, numbered as `found` is.
 bool keep(PgSessionStore& store, SessionId session, const ResultRow& found) {
-  if (store.claimNumbers(session, {withoutSequence(found)}).empty()) return false;
-  store.rowAppended(session, found);
-  return true;
+  return !keepPage(store, session, {found}, std::stoi(found[Sequence]) - 1).empty();
 }
 
 class PgSessionStoreTest : public testing::Test {
@@ -125,6 +140,22 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   EXPECT_EQ(reader->latestSession()->id, unnamed2);
 }
 
+// The window removes rows after its run has ended, or from a session it
+// restored without running in it: both reach the session.
+TEST_F(PgSessionStoreTest, RemovalsOutsideARunAreRecorded) {
+  auto store = open();
+  const SessionId session = store->beginSession(named("removed later"));
+  for (const char* number : {"13800138001", "13800138002", "13800138003"}) ASSERT_TRUE(keep(*store, session, row("1", number)));
+  store->endSession(session, SessionEnd::Completed);
+  store->rowRemoved(session, "13800138001");
+  store->flush();
+
+  auto restoring = open();  // another process that only restored the session
+  restoring->rowRemoved(session, "13800138003");
+  restoring->flush();
+  EXPECT_EQ(numbersInOrder(*open(), session), std::vector<std::string>{"13800138002"});
+}
+
 TEST_F(PgSessionStoreTest, ANumberIsKeptByTheFirstStoreToClaimIt) {
   auto one = open(), two = open();
   const SessionId session = one->beginSession(named("shared"));
@@ -133,13 +164,8 @@ TEST_F(PgSessionStoreTest, ANumberIsKeptByTheFirstStoreToClaimIt) {
   EXPECT_TRUE(keep(*one, session, row("1", "13800138001", "http://127.0.0.1/one")));
   EXPECT_FALSE(keep(*two, session, row("1", "13800138001", "http://127.0.0.1/two")));
   EXPECT_TRUE(keep(*two, session, row("1", "13800138002", "http://127.0.0.1/two")));
-  // A claim asked again by its own run holds (its first answer may have been lost with a connection).
-  EXPECT_EQ(one->claimNumbers(session, {withoutSequence(row("", "13800138001"))}).size(), 1u);
-  EXPECT_TRUE(two->claimNumbers(session, {withoutSequence(row("", "13800138001"))}).empty());
-  // A claim is seen at once, before the row's append is written.
+  // A settled claim is the session's row at once, before any write behind.
   EXPECT_EQ(two->numbersOf(session), (std::unordered_set<std::string>{"13800138001", "13800138002"}));
-  one->flush();
-  two->flush();
 
   // The number once, with the row and sequence of the store that claimed it.
   EXPECT_EQ(rowsOf(*two, session),
@@ -159,14 +185,16 @@ TEST_F(PgSessionStoreTest, StoresClaimingOverlappingPagesAtOnceSplitTheNumbers) 
   // ever. A store's own claim holds again on its next page.
   auto page = [](int first, bool reversed) {
     std::vector<ResultRow> rows;
-    for (int n = first; n < first + 20; ++n) rows.push_back(withoutSequence(row("", "1380013" + std::to_string(1000 + n))));
+    for (int n = first; n < first + 20; ++n) rows.push_back(row("", "1380013" + std::to_string(1000 + n)));
     if (reversed) std::reverse(rows.begin(), rows.end());
     return rows;
   };
   std::set<std::string> keptByOne, keptByTwo;
   auto claimPages = [&](PgSessionStore& store, bool reversed, std::set<std::string>& kept) {
     for (int first = 0; first < 400; first += 10) {
-      for (const std::string& number : store.claimNumbers(session, page(first, reversed))) kept.insert(number);
+      for (const ResultRow& appended : keepPage(store, session, page(first, reversed), kept.size())) {
+        EXPECT_TRUE(kept.insert(appended[Number]).second);
+      }
     }
   };
   std::thread other([&] { claimPages(*two, true, keptByTwo); });
@@ -178,6 +206,71 @@ TEST_F(PgSessionStoreTest, StoresClaimingOverlappingPagesAtOnceSplitTheNumbers) 
   EXPECT_EQ(all.size(), 410u);
   EXPECT_EQ(keptByOne.size() + keptByTwo.size(), 410u);  // none by both
   EXPECT_EQ(one->numbersOf(session).size(), 410u);
+  EXPECT_EQ(server_->log().find("deadlock detected"), std::string::npos);
+}
+
+// A page whose numbers run backwards, one of them held by another process and
+// one the run stopped before keeping: the rows come back in the order found,
+// numbered as they were appended, and the number never kept is free again.
+TEST_F(PgSessionStoreTest, APageKeepsItsOrderAndReleasesWhatItDidNotKeep) {
+  auto one = open(), two = open();
+  const SessionId session = two->beginSession(named("order"));  // the earlier run: its rows come first
+  ASSERT_EQ(one->beginSession(named("order")), session);
+  ASSERT_TRUE(keep(*two, session, row("1", "13800138007", "http://127.0.0.1/two")));
+
+  std::vector<ResultRow> page = {row("", "13800138009"), row("", "13800138007"), row("", "13800138005"),
+                                 row("", "13800138001")};
+  const PageClaim answer = one->claimNumbers(session, page);
+  EXPECT_EQ(answer.mine, (std::unordered_set<std::string>{"13800138009", "13800138005", "13800138001"}));
+  EXPECT_EQ(answer.unsettled, 0);
+  // The page keeps two of its three before the run stops; they take sequences 1 and 2.
+  one->rowAppended(session, row("1", "13800138009"));
+  one->rowAppended(session, row("2", "13800138005"));
+  one->settleClaim();
+  one->flush();
+
+  EXPECT_EQ(rowsOf(*two, session), (std::vector<ResultRow>{row("1", "13800138007", "http://127.0.0.1/two"),
+                                                             row("1", "13800138009"), row("2", "13800138005")}));
+  EXPECT_TRUE(keep(*two, session, row("2", "13800138001", "http://127.0.0.1/two")));
+}
+
+// A claim the server refuses for now (here: a table lock held past the lock
+// time-out) is tried again; one it still refuses is nobody's here, and the
+// server stays in use.
+TEST_F(PgSessionStoreTest, AClaimTheServerKeepsRefusingIsNotKept) {
+  std::string error;
+  auto store = PgSessionStore::open(server_->url(database_) + "&options=-c%20lock_timeout%3D100", spool_.string(),
+                                    &error, 50ms, 100ms);
+  ASSERT_TRUE(store) << error;
+  const SessionId session = store->beginSession(named("refused"));
+  PgConnection holder;
+  ASSERT_TRUE(holder.connect(server_->url(database_)));
+  ASSERT_TRUE(holder.run("BEGIN; LOCK TABLE zorvek_rows IN EXCLUSIVE MODE"));
+
+  const PageClaim refused = store->claimNumbers(session, {row("1", "13800138001"), row("2", "13800138002")});
+  store->settleClaim();
+  EXPECT_TRUE(refused.mine.empty());
+  EXPECT_EQ(refused.unsettled, 2);
+  EXPECT_TRUE(store->connected());
+
+  ASSERT_TRUE(holder.run("COMMIT"));
+  EXPECT_EQ(keepPage(*store, session, {row("", "13800138001"), row("", "13800138002")}).size(), 2u);
+  EXPECT_EQ(numbersInOrder(*store, session), (std::vector<std::string>{"13800138001", "13800138002"}));
+}
+
+// A page whose server goes away between its claim and its settling keeps the
+// rows it printed: they wait in the spool and reach the server when it is back.
+TEST_F(PgSessionStoreTest, APageWhoseServerGoesBeforeItIsSettledKeepsItsRows) {
+  auto store = open();
+  const SessionId session = store->beginSession(named("unsettled"));
+  const PageClaim answer = store->claimNumbers(session, {row("1", "13800138001")});
+  ASSERT_EQ(answer.mine.size(), 1u);
+  store->rowAppended(session, row("1", "13800138001"));
+  ASSERT_TRUE(server_->stop());
+  store->settleClaim();
+  ASSERT_TRUE(server_->start());
+  store->flush();
+  EXPECT_EQ(rowsOf(*open(), session), std::vector<ResultRow>{row("1", "13800138001")});
 }
 
 TEST_F(PgSessionStoreTest, ARunGoesOnWhileTheServerIsAwayAndCatchesUpWhenItIsBack) {
@@ -205,11 +298,45 @@ TEST_F(PgSessionStoreTest, ARunGoesOnWhileTheServerIsAwayAndCatchesUpWhenItIsBac
 
   store->flush();  // finds the server and hands on what waited, in its order
   EXPECT_TRUE(store->connected());
-  // In the order the server got them; number 3 once.
+  // Run by run, each in the order found; number 3 once, kept by the run that claimed it.
   EXPECT_EQ(numbersInOrder(*other, session),
-            (std::vector<std::string>{"13800138001", "13800138003", "13800138002", "13800138004"}));
-  EXPECT_EQ(rowsOf(*other, session)[1][SourceUrl], "http://127.0.0.1/other");  // kept by the one that claimed it
+            (std::vector<std::string>{"13800138003", "13800138001", "13800138002", "13800138004"}));
+  EXPECT_EQ(rowsOf(*other, session)[0][SourceUrl], "http://127.0.0.1/other");
   EXPECT_EQ(other->findSession("outage")->end, SessionEnd::Completed);
+}
+
+// Server away and spool locked by another process: the rows stay in memory,
+// the trouble is told once it lasts, and they reach the server in the end.
+TEST_F(PgSessionStoreTest, ASpoolThatCannotBeWrittenLosesNothingAndIsTold) {
+  auto store = open();
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<std::string> reasons;
+  store->setTroubleObserver([&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    reasons.push_back(reason);
+    told.notify_all();
+  });
+  const SessionId session = store->beginSession(named("spool locked"));
+  ASSERT_TRUE(keep(*store, session, row("1", "13800138001")));
+  sqlite3* locker = nullptr;
+  ASSERT_EQ(sqlite3_open(spool_.c_str(), &locker), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(locker, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(server_->stop());
+  EXPECT_TRUE(keep(*store, session, row("2", "13800138002")));
+  EXPECT_TRUE(keep(*store, session, row("3", "13800138003")));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, 60s, [&] { return !reasons.empty(); }));
+    EXPECT_EQ(reasons.size(), 1u);
+  }
+  EXPECT_TRUE(store->troubled());
+
+  sqlite3_exec(locker, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(locker);
+  ASSERT_TRUE(server_->start());
+  store->flush();
+  EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002", "13800138003"}));
 }
 
 TEST_F(PgSessionStoreTest, TheWriterFindsTheServerAgainByItself) {
@@ -264,13 +391,43 @@ TEST_F(PgSessionStoreTest, WhatWaitedWhenTheProcessEndedIsHandedOnByTheNextStore
   EXPECT_EQ(numbersInOrder(*open(), session).size(), 2u);
 }
 
-TEST_F(PgSessionStoreTest, AServerOutOfReachIsRefusedWithoutShowingItsPassword) {
-  const std::string url = "postgresql://zorvek:s3cret-word@/postgres?host=/nonexistent-socket-folder";
-  std::string error;
-  EXPECT_FALSE(PgSessionStore::open(url, spool_.string(), &error));
-  EXPECT_FALSE(error.empty());
-  EXPECT_EQ(error.find("s3cret-word"), std::string::npos) << error;
-  EXPECT_EQ(serverLabel(url), "zorvek@/nonexistent-socket-folder/postgres");
+// Passwords around the characters that URLs and the key=value form treat
+// specially; "Qx7" and "Zk9" stand for any part of the password.
+struct SecretCase {
+  const char* password;
+  const char* percentEncoded;  // as a URL writes it
+  const char* quoted;          // as the key=value form writes it
+};
+const SecretCase kSecrets[] = {
+    {"Qx7%Zk9", "Qx7%25Zk9", "'Qx7%Zk9'"}, {"Qx7/Zk9", "Qx7%2FZk9", "'Qx7/Zk9'"},
+    {"Qx7@Zk9", "Qx7%40Zk9", "'Qx7@Zk9'"}, {"Qx7:Zk9", "Qx7%3AZk9", "'Qx7:Zk9'"},
+    {"Qx7'Zk9", "Qx7%27Zk9", "'Qx7\\'Zk9'"}, {"Qx7 Zk9", "Qx7%20Zk9", "'Qx7 Zk9'"},
+};
+
+// Every way a user may write each password, well or badly.
+std::vector<std::string> urlsWith(const SecretCase& secret, const std::string& socketFolder) {
+  const std::string uriTail = "@/db?host=" + socketFolder, keys = "host=" + socketFolder + " user=zorvek dbname=db ";
+  return {"postgresql://zorvek:" + std::string(secret.percentEncoded) + uriTail,
+          "postgresql://zorvek:" + std::string(secret.password) + uriTail,
+          keys + "password=" + secret.quoted,
+          keys + "password=" + secret.password};
+}
+
+void expectNoFragment(const std::string& text, const std::string& url) {
+  for (const char* fragment : {"Qx7", "Zk9"}) EXPECT_EQ(text.find(fragment), std::string::npos) << url << "\n" << text;
+}
+
+TEST_F(PgSessionStoreTest, NoPartOfAPasswordIsShown) {
+  for (const SecretCase& secret : kSecrets) {
+    for (const std::string& url : urlsWith(secret, "/nonexistent-socket-folder")) {
+      std::string error;
+      EXPECT_FALSE(PgSessionStore::open(url, spool_.string(), &error));
+      EXPECT_FALSE(error.empty()) << url;
+      expectNoFragment(error, url);
+      expectNoFragment(serverLabel(url), url);
+    }
+  }
+  EXPECT_EQ(serverLabel("postgresql://zorvek:s3cret@/postgres?host=/sockets"), "zorvek@/sockets/postgres");
   EXPECT_EQ(serverLabel("host=db.example port=5433 dbname=zv user=u password=p"), "u@db.example:5433/zv");
 }
 
@@ -288,6 +445,22 @@ TEST_F(PgSessionStoreTest, AForgottenSessionGoesWithItsRunsAndRows) {
   EXPECT_FALSE(reader->sessionWithId(gone));
   EXPECT_TRUE(rowsOf(*reader, gone).empty());
   EXPECT_EQ(rowsOf(*reader, kept).size(), 1u);
+}
+
+// The password reaches libpq as written: each well-written form reaches the server.
+TEST_F(PgSessionStoreTest, AWellWrittenPasswordOfAnyCharactersIsUsed) {
+  const std::string folder = server_->url(database_).substr(server_->url(database_).find("host=") + 5);
+  for (const SecretCase& secret : kSecrets) {
+    const std::vector<std::string> urls = urlsWith(secret, folder);
+    for (const std::string& url : {urls[0], urls[2]}) {
+      std::string error;
+      const std::string named = url.find("://") != std::string::npos
+                                    ? std::string(url).replace(url.find("/db?"), 3, "/" + database_)
+                                    : std::string(url).replace(url.find("dbname=db"), 9, "dbname=" + database_);
+      EXPECT_TRUE(PgSessionStore::open(named, spool_.string(), &error)) << named << ": " << error;
+      expectNoFragment(serverLabel(named), named);
+    }
+  }
 }
 
 }  // namespace

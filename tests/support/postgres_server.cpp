@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace zorvek::test {
 namespace {
@@ -81,6 +83,13 @@ bool PostgresServer::stop() {
   const bool stopped = runAsOwner(binaries_ + "/pg_ctl -w -t 60 -m fast -D " + folder_ + "/data stop > /dev/null");
   if (stopped) running_ = false;
   return stopped;
+}
+
+std::string PostgresServer::log() const {
+  std::ifstream in(folder_ + "/server.log", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
 }
 
 bool PostgresServer::runAsOwner(const std::string& commandLine) const {

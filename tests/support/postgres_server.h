@@ -21,11 +21,16 @@ class PostgresServer {
 
   // A libpq URL of a database on this server; `createDatabase` makes a new one.
   std::string url(const std::string& database = "postgres") const;
+  // The Unix socket the server listens on (for a proxy in front of it).
+  std::string socketPath() const { return folder_ + "/.s.PGSQL.5432"; }
   bool createDatabase(const std::string& name);
 
   // Stops the server (its clients lose their connections) and starts it again on the same socket.
   bool stop();
   bool start();
+
+  // What the server has written to its log so far (such as "deadlock detected").
+  std::string log() const;
 
  private:
   // Runs a program of the server's binaries as the user the cluster belongs to.

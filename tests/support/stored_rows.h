@@ -1,10 +1,20 @@
 // What a session store gives back, in the forms the session tests compare.
 #pragma once
 
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "session/session_store.h"
+
+namespace zorvek {
+
+// Rows as the tests' failures show them: their columns, tab-separated.
+inline void PrintTo(const ResultRow& row, std::ostream* out) {
+  for (std::size_t column = 0; column < row.columns.size(); ++column) *out << (column ? "\t" : "") << row[column];
+}
+
+}  // namespace zorvek
 
 namespace zorvek::test {
 
