@@ -426,4 +426,24 @@ std::unordered_set<std::string> PgSessionStore::numbersOf(SessionId session) {
   return numbers;
 }
 
+bool PgSessionStore::deleteSession(SessionId session) {
+  std::lock_guard db(dbMutex_);
+  writeQueuedLocked(true);
+  PgResult result;
+  // One statement: the three deletions commit together, and the references are checked at its end.
+  const bool done = withReconnectLocked([&] {
+    result = connection_.exec(
+        "WITH gone_rows AS (DELETE FROM zorvek_rows WHERE session_id = $1), "
+        "gone_runs AS (DELETE FROM zorvek_runs WHERE session_id = $1) "
+        "DELETE FROM zorvek_sessions WHERE id = $1",
+        {decimal(session)});
+    return result.ok();
+  });
+  if (done) {
+    std::lock_guard lock(queueMutex_);
+    currentRun_.erase(session);
+  }
+  return done;
+}
+
 }  // namespace zorvek

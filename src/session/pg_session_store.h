@@ -53,6 +53,7 @@ class PgSessionStore : public SessionStore {
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
+  bool deleteSession(SessionId session) override;
 
   void setReachObserver(std::function<void(bool reachable)> observer) override { reachObserver_ = std::move(observer); }
 

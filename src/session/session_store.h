@@ -88,6 +88,8 @@ class SessionStore {
   // The rows in the order they were appended; column 0 holds the sequence text they had then.
   virtual void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) = 0;
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
+  // Removes the session with its runs and rows; false when the store could not.
+  virtual bool deleteSession(SessionId session) = 0;
 
  protected:
   // The first call tells the trouble observer; later calls only keep `troubled()` true.

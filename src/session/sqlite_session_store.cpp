@@ -325,4 +325,25 @@ std::unordered_set<std::string> SqliteSessionStore::numbersOf(SessionId session)
   return numbers;
 }
 
+bool SqliteSessionStore::deleteSession(SessionId session) {
+  std::lock_guard db(dbMutex_);
+  writeQueuedLocked();  // what was recorded for it goes first, and goes with it
+  if (sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+  for (const char* sql : {"DELETE FROM rows WHERE session_id = ?", "DELETE FROM runs WHERE session_id = ?",
+                          "DELETE FROM sessions WHERE id = ?"}) {
+    Statement remove(db_, sql);
+    remove.bind(1, session);
+    if (!remove.run()) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+  }
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return false;
+  }
+  currentRun_.erase(session);
+  return true;
+}
+
 }  // namespace zorvek

@@ -39,6 +39,7 @@ class SqliteSessionStore : public SessionStore {
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
+  bool deleteSession(SessionId session) override;
 
  private:
   struct Pending {

@@ -160,6 +160,15 @@ const std::string& clearListQuestion() {
 const std::string& clearListTitle() { return ansi<"清空结果列表">(); }
 const std::string& nothingToRestore() { return ansi<"没有可恢复的结果.">(); }
 std::string restored(int rows) { return filled<"已恢复上次结果:{}个手机号码.">(number(rows)); }
+const std::string& listCleared() { return ansi<"结果列表已清空.">(); }
+std::string unexportedRowsWaiting(long long rows) {
+  return filled<"上次的结果列表还有{}个手机号码未导出,可用 开始菜单→恢复上次结果 找回.">(number(rows));
+}
+std::string deleteSessionQuestion(std::string_view name) {
+  return filled<"确定要删除会话[{}]及其中的全部号码吗？删除后无法恢复。">(name);
+}
+const std::string& deleteSessionTitle() { return ansi<"删除会话">(); }
+std::string deleteSessionFailed(std::string_view name) { return filled<"会话[{}]无法删除.">(name); }
 
 // ---- A session shared on a server ----
 std::string sessionServerLost(std::string_view server, std::string_view spoolFile) {

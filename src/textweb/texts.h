@@ -84,6 +84,12 @@ const std::string& clearListQuestion();
 const std::string& clearListTitle();
 const std::string& nothingToRestore();
 std::string restored(int rows);
+const std::string& listCleared();
+// At start: the list's session of the last time holds rows that were never exported.
+std::string unexportedRowsWaiting(long long rows);
+std::string deleteSessionQuestion(std::string_view name);
+const std::string& deleteSessionTitle();
+std::string deleteSessionFailed(std::string_view name);
 
 // ---- A session shared on a server: log lines (its label and the local spool file as values) ----
 std::string sessionServerLost(std::string_view server, std::string_view spoolFile);

@@ -22,6 +22,7 @@
 #include "ui/desktop.h"
 #include "ui/enabled_follower.h"
 #include "ui/link_label.h"
+#include "ui/list_session.h"
 #include "ui/qt_text.h"
 #include "ui/queued_window_updates.h"
 #include "ui/result_list_model.h"
@@ -95,6 +96,10 @@ MainWindow::MainWindow(ResultList& rows, const AppSettings& settings, Desktop& d
   applyKeywordMode();
   radioA_->setChecked(true);
   watchControls();
+  // Rows that join the list wait for an export until the next one.
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (listSession_) listSession_->rowsAdded();
+  });
   resize(817, 656);
 }
 
@@ -263,9 +268,11 @@ void MainWindow::buildMenus() {
                       settings_.links.followRelative, &ControlValues::followRelative);
   startMenu->addSeparator();
   clearAction_ = startMenu->addAction(QStringLiteral("清空结果列表"), this, &MainWindow::clearResultList);
+  restoreAction_ = startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession);
+  followEnabledState(restoreAction_, startButton_);
+  followEnabledState(startMenu->addAction(QStringLiteral("打开会话…"), this, &MainWindow::openSessions), startButton_);
   startMenu->addSeparator();
   startMenu->addAction(QStringLiteral("退出"), this, &MainWindow::exitProgram);
-  followEnabledState(startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession), startButton_);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("搜索帮助"));
   helpMenu->setObjectName(QStringLiteral("搜索帮助"));
   helpMenu->addAction(QStringLiteral("关于"), this, &MainWindow::showAbout);

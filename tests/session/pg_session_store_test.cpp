@@ -125,6 +125,23 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   EXPECT_EQ(reader->latestSession()->id, unnamed2);
 }
 
+TEST_F(PgSessionStoreTest, ADeletedSessionLeavesWithItsRunsAndRowsAndTheOthersStay) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  EXPECT_TRUE(keep(*store, gone, row("1", "13800138001")));
+  EXPECT_TRUE(keep(*store, kept, row("1", "13800138001")));
+  store->flush();
+
+  ASSERT_TRUE(store->deleteSession(gone));
+  auto reader = open();
+  const std::vector<SessionInfo> listed = reader->listSessions();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].id, kept);
+  EXPECT_TRUE(reader->numbersOf(gone).empty());
+  EXPECT_EQ(reader->numbersOf(kept), (std::unordered_set<std::string>{"13800138001"}));
+}
+
 TEST_F(PgSessionStoreTest, ANumberIsKeptByTheFirstStoreToClaimIt) {
   auto one = open(), two = open();
   const SessionId session = one->beginSession(named("shared"));

@@ -83,6 +83,27 @@ TEST_F(SessionStoreTest, RowsComeBackInTheOrderAppendedWithEveryFieldAcrossReope
             (std::vector<ResultRow>{first, third, row("3", "13900139000", "联通", "", "", "http://127.0.0.1/d")}));
 }
 
+TEST_F(SessionStoreTest, ADeletedSessionLeavesWithItsRunsAndRowsAndTheOthersStay) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  store->rowAppended(gone, row("1", "13800138000", "移动", "广东", "广州", "http://127.0.0.1/a"));
+  store->rowAppended(kept, row("1", "13800138000", "移动", "广东", "广州", "http://127.0.0.1/b"));
+  // Recorded but not yet written when the deletion comes: it goes too.
+  store->rowAppended(gone, row("2", "13900139000", "联通", "", "", "http://127.0.0.1/c"));
+
+  ASSERT_TRUE(store->deleteSession(gone));
+  auto reader = open();  // another process sees the same
+  ASSERT_EQ(reader->listSessions().size(), 1u);
+  EXPECT_EQ(reader->listSessions()[0].id, kept);
+  EXPECT_TRUE(reader->numbersOf(gone).empty());
+  EXPECT_EQ(numbersInOrder(*reader, kept), (std::vector<std::string>{"13800138000"}));
+  // The name is free again: a new session, with none of the old rows.
+  const SessionId again = store->beginSession(named("gone"));
+  EXPECT_NE(again, gone);
+  EXPECT_TRUE(store->numbersOf(again).empty());
+}
+
 TEST_F(SessionStoreTest, ANamedSessionCollectsTheRunsOfSeveralStoresAndKeepsEachNumberOnce) {
   auto one = open();
   auto two = open();  // another process on the same file

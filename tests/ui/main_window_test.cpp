@@ -137,8 +137,9 @@ class MainWindowTest : public QObject {
     for (QAction* action : w.menuBar()->findChild<QMenu*>(QStringLiteral("开始菜单"))->actions()) {
       startItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表", "-",
-                                      "退出", "恢复上次结果"}));
+    // 恢复上次结果 stands with the list's items, away from 退出.
+    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表",
+                                      "恢复上次结果", "打开会话…", "-", "退出"}));
     QVERIFY(menuAction(w, "搜索帮助", "关于"));
     QVERIFY(menuAction(w, "搜索帮助", "帮助"));
   }
