@@ -82,7 +82,9 @@ int ResultListView::currentSelection() const {
 void ResultListView::rowsAppended(int count, int scrollTo) {
   const int first = model_.rowCount();  // the store position of the first new row
   const int shown = model_.showAppendedRows(count);
-  if (shown <= 0 || scrollTo < 0) return;
+  // Only the order found follows the newest row: a sorted view stays where the
+  // user put it, so the row just clicked does not move out of sight.
+  if (shown <= 0 || scrollTo < 0 || model_.sortColumn() >= 0) return;
   // The view lays out new rows later; the scroll bar must know them now, or
   // the scroll stops short by the rows just shown.
   executeDelayedItemsLayout();

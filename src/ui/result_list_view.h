@@ -25,7 +25,7 @@ class ResultListView : public QTableView {
   QList<int> selectedViewRows() const;
 
   // `count` rows joined the store: show them at once, scrolling to the one at
-  // index `scrollTo` of them (-1: no scroll).
+  // index `scrollTo` of them (-1: no scroll) unless the view is sorted.
   void rowsAppended(int count, int scrollTo);
 
   // The number of the topmost selected row, alone.
