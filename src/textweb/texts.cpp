@@ -80,6 +80,16 @@ const std::string& templateTooLong() {
 const std::string& templateNotInCodePage() { return ansi<"网址模板中有GBK无法表示的字符,无法打开!">(); }
 const std::string& settingsUnusable() { return ansi<"设置文件中有无法使用的值：">(); }
 std::string databaseUnusable(std::string_view problem) { return filled<"号码段数据库无法打开:{}">(problem); }
+const std::string& databaseCannotOpen() { return ansi<"无法打开文件">(); }
+const std::string& databaseNoListTable() { return ansi<"缺少可用的list表(num, lx, sf, cs)">(); }
+const std::string& databaseNotADatabase() { return ansi<"不是数据库文件">(); }
+const std::string& databaseDamaged() { return ansi<"数据库文件已损坏">(); }
+const std::string& databaseLocked() { return ansi<"数据库正被其他程序锁定">(); }
+const std::string& databaseNoAccess() { return ansi<"没有读取权限">(); }
+const std::string& databaseError() { return ansi<"数据库出错">(); }
+std::string engineSectionMissing(std::string_view section) {
+  return filled<"搜索引擎设置有误:设置文件中没有[{}]这一节">(section);
+}
 std::string engineKeyMissing(std::string_view section, std::string_view key) {
   return filled<"搜索引擎设置有误:[{}] 缺少 {}">(section, key);
 }

@@ -107,7 +107,8 @@ void MainWindow::startRun() {
 }
 
 void MainWindow::stopRun() {
-  if (controller_) controller_->stopRun();
+  // While idle there is nothing to stop, and the status of the last run stays.
+  if (controller_ && controller_->state() == RunState::Running) controller_->stopRun();
 }
 
 void MainWindow::exitProgram() {

@@ -48,6 +48,9 @@ class ResultListView : public QTableView {
   void rowMenuRequested(const QPoint& globalPosition);
 
  private:
+  // The width a cell needs to show `text` whole.
+  int cellWidthFor(const QString& text) const;
+
   ResultListModel& model_;
   Desktop& desktop_;
 };

@@ -73,6 +73,30 @@ class WindowRunTest : public QObject {
     QCOMPARE(engines->requests(0).size(), std::size_t{1});
   }
 
+  // A run whose pages could not be opened says how many in its log when it ends, as zorvek-cli does.
+  void aRunEndsWithTheCountOfFailedPagesInTheLog() {
+    auto* engines = new FakeEngines;
+    engines->answer(0, [](const Request&) {
+      // Nothing listens there: each link is refused.
+      return std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"};
+    });
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.engines = engines->settings();
+    settings.database.file = oneSegmentDatabase("keyword_run_test.px");
+    settings.fetcher.retries = 0;
+    WindowRig& rig = WindowRig::make(freshKeywordFile("window_run_test_failed_zvgjz.txt"), settings);
+    rig.window.show();
+    rig.find<QPlainTextEdit>("编辑框1")->setPlainText(QStringLiteral("手机"));
+    rig.find<QLineEdit>("编辑框2")->setText(QStringLiteral("1"));
+
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.statusText().startsWith(QStringLiteral("查找页面完毕")), 120000);
+    const QStringList log = rig.find<QPlainTextEdit>("编辑框11")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.back(), fromAnsi(texts::failedPagesCount(2)));
+  }
+
   void navigationRunReadsItsBoxesWhileItRuns() {
     auto* site = new FakeSite;
     site->contactPage("/contact/a", {"13800130011"});
