@@ -130,6 +130,7 @@ const std::string& reasonNameNotResolved() { return ansi<"域名无法解析">()
 const std::string& reasonBadCertificate() { return ansi<"证书无效">(); }
 const std::string& reasonTlsFailed() { return ansi<"安全连接失败">(); }
 const std::string& reasonTooManyRedirects() { return ansi<"重定向过多">(); }
+std::string reasonRetryLater(long long seconds) { return filled<"服务器要求稍后再试:{}秒">(number(seconds)); }
 
 // ---- Export ----
 const std::string& exportFileName() { return ansi<"Zorvek手机号码.txt">(); }
@@ -193,5 +194,10 @@ std::string sessionRecordFailed(std::string_view reason) { return filled<"会话
 std::string failedPagesCount(std::size_t count) {
   return filled<"打开失败的网页:{}个">(number(static_cast<long long>(count)));
 }
+std::string progressRows(std::string_view rows) { return filled<"找到{}个号码">(rows); }
+std::string progressPages(std::string_view done, std::string_view total) { return filled<"网页{}/{}">(done, total); }
+std::string progressFailed(std::string_view failed) { return filled<"失败{}个">(failed); }
+std::string progressRate(std::string_view pagesPerSecond) { return filled<"{}页/秒">(pagesPerSecond); }
+std::string progressTimeLeft(std::string_view time) { return filled<"剩余{}">(time); }
 
 }  // namespace zorvek::texts

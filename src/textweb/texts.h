@@ -60,6 +60,8 @@ const std::string& reasonNameNotResolved();
 const std::string& reasonBadCertificate();
 const std::string& reasonTlsFailed();
 const std::string& reasonTooManyRedirects();
+// The server asked to be asked again only after that many seconds, longer than a run waits.
+std::string reasonRetryLater(long long seconds);
 
 // ---- Export ----
 const std::string& exportFileName();  // the save dialog's first proposal
@@ -109,5 +111,11 @@ std::string sessionRecordFailed(std::string_view reason);
 
 // ---- Command line ----
 std::string failedPagesCount(std::size_t count);
+// The fields of the live progress line on a terminal; values in digits.
+std::string progressRows(std::string_view rows);
+std::string progressPages(std::string_view done, std::string_view total);
+std::string progressFailed(std::string_view failed);
+std::string progressRate(std::string_view pagesPerSecond);
+std::string progressTimeLeft(std::string_view time);
 
 }  // namespace zorvek::texts
