@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "harvest/number_pattern.h"
 #include "textweb/ansi_text.h"
 #include "textweb/texts.h"
 
@@ -32,20 +31,20 @@ using ClaimedNumbers = std::unordered_map<std::string, SegmentInfo>;
 // A session shared with other processes: the page's new numbers are looked up
 // in one locked step and claimed together in one exchange, outside every lock.
 std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
-                                               const std::vector<std::string_view>& matches,
+                                               const std::vector<FoundNumber>& matches,
                                                const std::string& url, RunNumber run) {
   ClaimedNumbers found;
   std::vector<ResultRow> wanted;
   {
     std::lock_guard<std::mutex> guard(context.run.runLock());
     if (!context.run.isRunActive(run)) return std::nullopt;
-    for (std::string_view match : matches) {
-      std::string number(match);
+    for (const FoundNumber& match : matches) {
+      const std::string& number = match.digits;
       if (found.count(number) != 0 || context.alreadyKept(number)) continue;
-      SegmentInfo info = context.database.lookup(match.substr(0, 7));
+      SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
       if (info.type.empty() || info.type == texts::unknownType()) continue;
       wanted.push_back(ResultRow{{std::string(), number, info.type, info.province, info.city, url}});
-      found.emplace(std::move(number), std::move(info));
+      found.emplace(number, std::move(info));
     }
   }
   if (wanted.empty()) return found;
@@ -102,10 +101,13 @@ PageHarvest fetchedPage(const FetchResult& page) {
 std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
                                           RunNumber run, StatusForm form) {
   if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
-  // The page text ends at its first zero byte and is taken as it is, whatever
-  // its encoding. A failed page's bytes are harvested too.
+  // The page text ends at its first zero byte and is taken as it is; only
+  // full-width digits are read in the page's encoding. A failed page's bytes
+  // are harvested too.
   std::string_view text = text::untilZero(page.body);
-  std::vector<std::string_view> matches = findMobileNumbers(text, context.prefixes);
+  const NumberRules rules = context.numberRules();
+  const PageEncoding encoding = rules.needsEncoding() ? pageEncoding(page.contentType, text) : PageEncoding::Unknown;
+  const std::vector<FoundNumber> matches = findNumbers(text, rules, encoding);
 
   std::optional<ClaimedNumbers> claimed;
   if (context.claims && !matches.empty()) {
@@ -113,9 +115,9 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
     if (!claimed) return std::nullopt;
   }
   PageHarvest harvest = fetchedPage(page);
-  for (std::string_view match : matches) {
+  for (const FoundNumber& match : matches) {
     if (!context.run.isRunActive(run)) return std::nullopt;
-    NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form, claimed ? &*claimed : nullptr);
+    NumberOutcome outcome = keepNumber(context, match.digits, url, run, form, claimed ? &*claimed : nullptr);
     if (outcome == NumberOutcome::Stopped) return std::nullopt;
     if (outcome == NumberOutcome::Appended) ++harvest.appended;
   }

@@ -30,6 +30,7 @@ struct FetchResult {
   long httpStatus = 0;
   // After redirects; the URL as sent when there was none; empty when nothing was fetched.
   std::string finalUrl;
+  std::string contentType;  // the Content-Type header of the final reply, as sent; empty when none
   int attempts = 0;
 };
 
