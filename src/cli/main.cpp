@@ -173,6 +173,8 @@ int run(const CliOptions& options) {
   RunController controller(fetcher, *database, rows, updates, frontEnd);
   controller.setEngineSettings(settings.engines);
   controller.harvestContext().prefixes = options.prefixes.value_or(settings.numberPrefixes);
+  controller.harvestContext().forms = options.forms.value_or(settings.numberForms);
+  controller.harvestContext().wholeNumbers = options.wholeNumbers || settings.wholeNumbers;
   frontEnd.attach(controller);
 
   // What every way out does: cookies saved, the store's last rows committed.
