@@ -151,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
                     "--forms: \"wide\" is not a number form"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
+// The number column of the rows printed.
+std::vector<std::string> printedNumbers(const std::string& out) {
+  std::vector<std::string> numbers;
+  for (const std::string& line : lines(out)) numbers.push_back(line.substr(line.find('\t') + 1, 11));
+  return numbers;
+}
+
 // Which prefixes a run collects: [harvest] prefixes of the settings, replaced by --prefixes.
 struct PrefixRunCase {
   const char* name;
@@ -173,9 +180,7 @@ TEST_P(PrefixRunTest, CollectsTheChosenPrefixes) {
   Finished run = runCli(args);
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> numbers;
-  for (const std::string& line : lines(run.out)) numbers.push_back(line.substr(line.find('\t') + 1, 11));
-  EXPECT_EQ(numbers, c.numbers) << run.out;
+  EXPECT_EQ(printedNumbers(run.out), c.numbers) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,9 +220,7 @@ TEST_P(FormRunTest, CollectsTheChosenForms) {
   Finished run = runCli(args);
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> numbers;
-  for (const std::string& line : lines(run.out)) numbers.push_back(line.substr(line.find('\t') + 1, 11));
-  EXPECT_EQ(numbers, c.numbers) << run.out;
+  EXPECT_EQ(printedNumbers(run.out), c.numbers) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
