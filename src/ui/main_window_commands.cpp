@@ -98,7 +98,16 @@ void MainWindow::startRun() {
     templateBox_->setFocus(Qt::OtherFocusReason);
     return;
   }
+  applyNumberItems();
   controller_->startRun();
+}
+
+void MainWindow::applyNumberItems() {
+  // A run under way keeps the rules it started with.
+  if (controller_->state() != RunState::Idle) return;
+  HarvestContext& harvest = controller_->harvestContext();
+  harvest.forms = allFormsItem_->isChecked() ? NumberForms::all() : NumberForms();
+  harvest.wholeNumbers = wholeNumbersItem_->isChecked();
 }
 
 void MainWindow::stopRun() {
