@@ -39,12 +39,12 @@ std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
     std::lock_guard<std::mutex> guard(context.run.runLock());
     if (!context.run.isRunActive(run)) return std::nullopt;
     for (const FoundNumber& match : matches) {
-      const std::string& number = match.digits;
+      std::string number(match.number());
       if (found.count(number) != 0 || context.alreadyKept(number)) continue;
       SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
       if (info.type.empty() || info.type == texts::unknownType()) continue;
       wanted.push_back(ResultRow{{std::string(), number, info.type, info.province, info.city, url}});
-      found.emplace(number, std::move(info));
+      found.emplace(std::move(number), std::move(info));
     }
   }
   if (wanted.empty()) return found;
@@ -117,7 +117,7 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   PageHarvest harvest = fetchedPage(page);
   for (const FoundNumber& match : matches) {
     if (!context.run.isRunActive(run)) return std::nullopt;
-    NumberOutcome outcome = keepNumber(context, match.digits, url, run, form, claimed ? &*claimed : nullptr);
+    NumberOutcome outcome = keepNumber(context, std::string(match.number()), url, run, form, claimed ? &*claimed : nullptr);
     if (outcome == NumberOutcome::Stopped) return std::nullopt;
     if (outcome == NumberOutcome::Appended) ++harvest.appended;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <optional>
 
+#include "harvest/digit_run.h"
 #include "harvest/number_pattern.h"
 
 namespace zorvek {
@@ -47,7 +48,8 @@ struct Body {
 class Scan {
  public:
   Scan(std::string_view text, const NumberRules& rules, PageEncoding encoding)
-      : b_(reinterpret_cast<const Byte*>(text.data())),
+      : text_(text.data()),
+        b_(reinterpret_cast<const Byte*>(text.data())),
         n_(text.size()),
         rules_(rules),
         gbk_(encoding == PageEncoding::Gbk),
@@ -68,11 +70,15 @@ class Scan {
       const std::size_t anchor = std::min(nextAscii, nextWide);
       if (anchor == kNone) break;
       const std::size_t width = anchor == nextAscii ? 1 : wide_;
-      if (std::optional<FoundNumber> number = formAt(anchor, width, lastEnd)) {
+      // Most ASCII candidates end in a short digit run: passed over whole.
+      const std::size_t run = width == 1 ? digit_run::firstNonDigitWithinEleven(text_ + anchor) : 0;
+      if (width == 1 && !mayStartABody(anchor, run)) {
+        pos = resumeAfterAscii(anchor, run);
+      } else if (std::optional<FoundNumber> number = formAt(anchor, width, lastEnd)) {
         pos = lastEnd = number->end;
-        found.push_back(std::move(*number));
+        found.push_back(*number);
       } else {
-        pos = width == 1 ? resumeAfterAscii(anchor) : anchor + width;
+        pos = anchor + (width == 1 ? 1 : width);
       }
     }
     return found;
@@ -142,13 +148,20 @@ class Scan {
     return kNone;
   }
 
-  // After an ASCII "1" that starts no number: the next "1" that might. In a
-  // run of c digits from the anchor, a later "1" needs three digits up to a
-  // separator, or eleven in a row; a run of fewer than eleven has no room
-  // for the latter, so only its last three digits can start a group.
-  std::size_t resumeAfterAscii(std::size_t anchor) const {
-    std::size_t run = 1;
-    while (run < kDigits && asciiDigitAt(anchor + run)) ++run;
+  // An ASCII "1" followed by `run` digits in a row (11: ten or more) may
+  // start eleven digits, or three before a separator; with whole numbers and
+  // no country code, not after a digit.
+  bool mayStartABody(std::size_t anchor, std::size_t run) const {
+    if (rules_.wholeNumbers && !international_ && anyDigitBefore(anchor)) return false;
+    return (run >= kDigits && plainBody_) || (run == 3 && groupedBody_);
+  }
+
+  // After an ASCII "1" that starts no number: where the next "1" that might
+  // can be. A later "1" of the same run has a shorter run: when the run has
+  // fewer than eleven digits, only its last three can still start a group.
+  // With whole numbers and no country code, no "1" inside the run counts.
+  std::size_t resumeAfterAscii(std::size_t anchor, std::size_t run) const {
+    if (rules_.wholeNumbers && !international_) return anchor + run;
     if (run >= kDigits) return anchor + 1;
     if (!groupedBody_ || run < 3) return anchor + run;
     return std::max(anchor + 1, anchor + run - 3);
@@ -234,7 +247,7 @@ class Scan {
 
   std::optional<FoundNumber> formAt(std::size_t anchor, std::size_t width, std::size_t lastEnd) const {
     // A digit right before the "1" can only be the end of a country code.
-    if (rules_.wholeNumbers && !international_ && anyDigitBefore(anchor)) return std::nullopt;
+    if (width != 1 && rules_.wholeNumbers && !international_ && anyDigitBefore(anchor)) return std::nullopt;
     const std::optional<Body> body = bodyAt(anchor, width);
     if (!body) return std::nullopt;
     const bool bareAllowed = rules_.forms.has(body->grouped ? NumberForm::Grouped : NumberForm::Plain);
@@ -244,12 +257,15 @@ class Scan {
       if (begin == kNone) continue;
       if (rules_.wholeNumbers && !standsAlone(begin, body->end)) continue;
       if (!startsACharacter(begin)) continue;
-      return FoundNumber{std::string(body->digits, kDigits), begin, body->end};
+      FoundNumber number{{}, begin, body->end};
+      std::memcpy(number.digits.data(), body->digits, kDigits);
+      return number;
     }
     return std::nullopt;
   }
 
-  const Byte* b_;
+  const char* text_;
+  const Byte* b_;  // the same bytes, unsigned
   std::size_t n_;
   NumberRules rules_;
   bool gbk_;
@@ -265,10 +281,12 @@ class Scan {
 std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& rules, PageEncoding encoding) {
   if (rules.plainScan()) {
     std::vector<FoundNumber> found;
-    for (std::string_view match : findMobileNumbers(text, rules.prefixes)) {
-      const auto begin = static_cast<std::size_t>(match.data() - text.data());
-      found.push_back(FoundNumber{std::string(match), begin, begin + match.size()});
-    }
+    forEachMobileNumber(text, rules.prefixes, [&](std::size_t at) {
+      FoundNumber& number = found.emplace_back();
+      std::memcpy(number.digits.data(), text.data() + at, kDigits);
+      number.begin = at;
+      number.end = at + kDigits;
+    });
     return found;
   }
   return Scan(text, rules, encoding).run();

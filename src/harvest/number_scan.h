@@ -3,6 +3,7 @@
 // must stand alone (no digit directly before or after it).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -26,11 +27,14 @@ struct NumberRules {
 };
 
 // One number found: its eleven ASCII digits and the bytes of the text it was
-// written in (a grouped or international form spans more than eleven).
+// written in (a grouped or international form spans more than eleven). Plain
+// bytes, so that a page's many numbers cost no allocation each.
 struct FoundNumber {
-  std::string digits;
+  std::array<char, 11> digits{};
   std::size_t begin = 0;
   std::size_t end = 0;
+
+  std::string_view number() const { return {digits.data(), digits.size()}; }
 };
 
 // Every number in `text`, left to right, none overlapping another.

@@ -236,9 +236,9 @@ TEST(NumberScan, EveryFormMatchesThePlainScanOnDigitsAndLetters) {
     const int length = static_cast<int>(random() % 60);
     for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
     Numbers plain, every;
-    for (const FoundNumber& n : findNumbers(text, NumberRules{})) plain.push_back(n.digits);
+    for (const FoundNumber& n : findNumbers(text, NumberRules{})) plain.emplace_back(n.number());
     for (const FoundNumber& n : findNumbers(text, NumberRules{{}, NumberForms::all(), false}, PageEncoding::Gbk))
-      every.push_back(n.digits);
+      every.emplace_back(n.number());
     ASSERT_EQ(every, plain) << text;
   }
 }
@@ -248,9 +248,9 @@ TEST(NumberScan, TellsWhereEachFormStartsAndEnds) {
   const std::string text = "x(+86) 138 1234 5678y" + wideUtf8(kA) + "z";
   const auto found = findNumbers(text, NumberRules{{}, NumberForms::all(), true}, PageEncoding::Utf8);
   ASSERT_EQ(found.size(), 2u);
-  EXPECT_EQ(found[0].digits, kA);
+  EXPECT_EQ(found[0].number(), kA);
   EXPECT_EQ(text.substr(found[0].begin, found[0].end - found[0].begin), "(+86) 138 1234 5678");
-  EXPECT_EQ(found[1].digits, kA);
+  EXPECT_EQ(found[1].number(), kA);
   EXPECT_EQ(text.substr(found[1].begin, found[1].end - found[1].begin), wideUtf8(kA));
 }
 
