@@ -19,6 +19,8 @@ void CliExportFrontEnd::showMessage(const std::string& text, const std::string&,
 // Late updates of stopped workers still reach the terminal between rows.
 void CliExportFrontEnd::processEvents() { frontEnd_.processEvents(); }
 
-void CliExportFrontEnd::statusText(const std::string& ansi) { updates_.printLine(ansiToUtf8(ansi)); }
+void CliExportFrontEnd::statusText(const std::string& ansi) {
+  if (!updates_.quiet()) updates_.printLine(ansiToUtf8(ansi));
+}
 
 }  // namespace zorvek::cli

@@ -13,7 +13,11 @@ CliFrontEnd::CliFrontEnd(ControlTexts controls, TerminalUpdates& updates)
 void CliFrontEnd::processEvents() {
   updates_.drain();
   if (rows_ && !outputClosed_) {
-    rows_->writeNew();
+    if (rows_->pending()) {
+      updates_.aboveLiveLine([this] { rows_->writeNew(); });
+    } else {
+      rows_->writeNew();  // also notices a reader that went away between rows
+    }
     if (rows_->state() != RowStream::State::Writing) {
       outputClosed_ = true;
       if (controller_ && controller_->state() == RunState::Running) controller_->stopRun();

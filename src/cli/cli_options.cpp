@@ -15,6 +15,8 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli restore --session campaign --export numbers.txt
 
 Status texts and log lines go to stderr (control bytes from pages shown as \x1b and the like).
+On a terminal the run's state is one live line at the bottom (rows, pages done of total,
+failed pages, pages per second, time left), with the page lines scrolling above it.
 The rows go to stdout while the run goes on, in list order, within 50 ms of being found:
 --format tsv (default) six tab-separated columns (sequence, number, type, province, city,
 source URL), UTF-8; csv the same with RFC 4180 quoting; jsonl one JSON object per row with
@@ -61,6 +63,24 @@ void addExportOptions(CLI::App& command, CliOptions& options) {
       ->group("Export");
 }
 
+void addOutputOptions(CLI::App& app, CliOptions& options) {
+  app.add_option("--progress", options.progress,
+                 "auto: on a terminal, one live progress line instead of a status line per number; "
+                 "always: the live line wherever stderr goes; never: every status text as a line")
+      ->check(CLI::IsMember({"auto", "always", "never"}))
+      ->capture_default_str()
+      ->group("Output");
+  CLI::Option* quiet =
+      app.add_flag("-q,--quiet", options.quiet,
+                   "No status, progress or page lines: only refusals, failures, the text that ends the run "
+                   "and the number of failed pages")
+          ->group("Output");
+  app.add_flag("-v,--verbose", options.verbose,
+               "Every status text and log line, also on a terminal (the live line stays below them)")
+      ->excludes(quiet)
+      ->group("Output");
+}
+
 }  // namespace
 
 ParseOutcome parseCommandLine(int argc, char** argv) {
@@ -96,6 +116,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
       ->option_text("LIST");
   app.add_flag("--whole-numbers", options.wholeNumbers,
                "Only numbers with no digit directly before or after them (default: [harvest] wholeNumbers)");
+  addOutputOptions(app, options);
 
   CLI::App* keywords = app.add_subcommand("keywords", "Search every keyword on a search engine");
   keywords->add_option("--engine", options.engine,

@@ -46,6 +46,11 @@ struct CliOptions {
 
   std::string format = "tsv";  // rows on stdout: tsv, csv or jsonl
 
+  // stderr: the live progress line (auto: when stderr is a terminal; always; never), how much is said
+  std::string progress = "auto";
+  bool quiet = false;
+  bool verbose = false;
+
   // export
   std::string exportFile;  // empty: no export
   std::string lineTemplate = "{x}--{h}--{l}--{s}--{c}";

@@ -164,7 +164,7 @@ int run(const CliOptions& options) {
   PageFetcher fetcher(settings.fetcher);
   ResultList rows;
   std::unique_ptr<SegmentDatabase> database = makeSegmentDatabase(settings.database);
-  TerminalUpdates updates(stderrIsTerminal());
+  TerminalUpdates updates(stderrStyle(options.progress, options.quiet, options.verbose));
   CliFrontEnd frontEnd(controls.value_or(ControlTexts{}), updates);
   RowStream rowStream(rows, rowFormatNamed(options.format));
   std::string storeError;

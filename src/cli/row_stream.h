@@ -21,6 +21,8 @@ class RowStream {
   // Once the output has failed nothing more is written.
   void writeNew();
 
+  // Rows were appended since the last write (and the output still takes them).
+  bool pending() const { return state_ == State::Writing && rows_.count() > written_; }
   State state() const { return state_; }
   // Why the output failed (State::Failed).
   const std::string& error() const { return error_; }

@@ -90,7 +90,7 @@ void runDirectoryCrawl(RunController& controller, EntryId entry, RunNumber run) 
       if (isMultipleOf(followed, text::readNumber(intervalText))) {
         const std::string secondsText = frontEnd.pauseSecondsText();
         const bool logged = lockedStep(controller, run, [&] {
-          updates.logLine(texts::pauseLogLine(intervalText, secondsText));
+          updates.logLineOf(LogKind::Pause, texts::pauseLogLine(intervalText, secondsText));
         });
         if (!logged || !pauseWatchingRun(controller, run, pauseMillis(secondsText))) return;
       }

@@ -87,7 +87,7 @@ std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
 }
 
 void reportPage(WindowUpdates& updates, const std::string& url, const PageHarvest& harvest) {
-  updates.logLine(pageLogLine(url, harvest));
+  updates.logLineOf(harvest.failed ? LogKind::FailedPage : LogKind::Page, pageLogLine(url, harvest));
   if (harvest.failed) updates.pageFailed(url, harvest.reason);
 }
 

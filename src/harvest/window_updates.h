@@ -7,6 +7,10 @@
 
 namespace zorvek {
 
+// Log lines that a front end may sort: a page's own line (harvested or failed)
+// and the line of a pause between pages.
+enum class LogKind { Page, FailedPage, Pause };
+
 class WindowUpdates {
  public:
   virtual ~WindowUpdates() = default;
@@ -16,6 +20,9 @@ class WindowUpdates {
   virtual void progressStep() = 0;       // one step from the current position
   virtual void progressToMaximum() = 0;  // position set to the maximum
   virtual void logLine(const std::string& ansi) = 0;  // appended to the log box as is (ends in CR LF)
+  // A log line whose kind is known. Front ends that show every line alike leave
+  // this as it is; the terminal's live progress line counts pages here.
+  virtual void logLineOf(LogKind, const std::string& ansi) { logLine(ansi); }
   virtual void rowAppended(int position, bool scrollTo) = 0;
   virtual void rowRemoved(int position) = 0;
   // Running: Start disabled, Stop enabled; idle: the reverse.

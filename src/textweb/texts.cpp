@@ -174,5 +174,10 @@ std::string sessionRecordFailed(std::string_view reason) { return filled<"会话
 std::string failedPagesCount(std::size_t count) {
   return filled<"打开失败的网页:{}个">(number(static_cast<long long>(count)));
 }
+std::string progressRows(std::string_view rows) { return filled<"找到{}个号码">(rows); }
+std::string progressPages(std::string_view done, std::string_view total) { return filled<"网页{}/{}">(done, total); }
+std::string progressFailed(std::string_view failed) { return filled<"失败{}个">(failed); }
+std::string progressRate(std::string_view pagesPerSecond) { return filled<"{}页/秒">(pagesPerSecond); }
+std::string progressTimeLeft(std::string_view time) { return filled<"剩余{}">(time); }
 
 }  // namespace zorvek::texts

@@ -93,5 +93,11 @@ std::string sessionRecordFailed(std::string_view reason);
 
 // ---- Command line ----
 std::string failedPagesCount(std::size_t count);
+// The fields of the live progress line on a terminal; values in digits.
+std::string progressRows(std::string_view rows);
+std::string progressPages(std::string_view done, std::string_view total);
+std::string progressFailed(std::string_view failed);
+std::string progressRate(std::string_view pagesPerSecond);
+std::string progressTimeLeft(std::string_view time);
 
 }  // namespace zorvek::texts
