@@ -43,7 +43,10 @@ struct FoundNumber {
 // digits starting with an allowed prefix, also inside a longer digit run
 // unless whole numbers are asked for. Full-width digits and separators are
 // read in the page's encoding only (code page 936 or UTF-8); in a page of
-// another or an unknown encoding, a form that needs them finds nothing.
+// another or an unknown encoding, a form that needs them finds nothing. The
+// digits of one number, its country code included, are all ASCII or all
+// full-width. Each number tells its byte range, for a caller that scans a
+// page in pieces.
 std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& rules,
                                      PageEncoding encoding = PageEncoding::Unknown);
 
