@@ -158,6 +158,18 @@ BENCHMARK(BM_FormScan)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The test that spares a page the search for its encoding when no full-width
+// character could take part in a number. Argument: page (0 GBK, 1 UTF-8).
+void BM_FullWidthCheck(benchmark::State& state) {
+  const std::string& page = state.range(0) != 0 ? utf8ScanPage() : scanPage();
+  bool couldMatter = false;
+  for (auto _ : state) benchmark::DoNotOptimize(couldMatter = fullWidthCouldMatter(page));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetLabel(std::string(state.range(0) != 0 ? "UTF-8 page" : "GBK page") +
+                 (couldMatter ? ", could matter" : ", cannot matter"));
+}
+BENCHMARK(BM_FullWidthCheck)->ArgName("utf8")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ScanBoostRegex(benchmark::State& state) {
   const std::string& page = scanPage();
   const boost::regex pattern(kMobileNumberPattern, boost::regex::perl);

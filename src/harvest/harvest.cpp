@@ -79,6 +79,15 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   return NumberOutcome::Appended;
 }
 
+// The page's encoding as the number forms need it. The detector costs about
+// a tenth of a millisecond a kilobyte, so an undeclared page is only looked
+// at when its full-width characters could change what the scan finds.
+PageEncoding scanEncoding(const FetchResult& page, std::string_view text) {
+  const PageEncoding declared = declaredEncoding(page.contentType, text);
+  if (declared != PageEncoding::Unknown || !fullWidthCouldMatter(text)) return declared;
+  return detectedEncoding(text);
+}
+
 }  // namespace
 
 std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
@@ -106,7 +115,7 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   // are harvested too.
   std::string_view text = text::untilZero(page.body);
   const NumberRules rules = context.numberRules();
-  const PageEncoding encoding = rules.needsEncoding() ? pageEncoding(page.contentType, text) : PageEncoding::Unknown;
+  const PageEncoding encoding = rules.needsEncoding() ? scanEncoding(page, text) : PageEncoding::Unknown;
   const std::vector<FoundNumber> matches = findNumbers(text, rules, encoding);
 
   std::optional<ClaimedNumbers> claimed;

@@ -38,6 +38,15 @@ struct Body {
   char digits[kDigits] = {};
 };
 
+// True when `pos` starts a character of code page 936 text: read from the
+// last byte below 0x40 before it, which is always a character of its own.
+bool gbkCharacterStart(const Byte* b, std::size_t pos) {
+  std::size_t k = pos;
+  while (k > 0 && b[k - 1] >= 0x40) --k;
+  while (k < pos) k += b[k] >= 0x81 ? 2 : 1;
+  return k == pos;
+}
+
 // Full-width characters are two bytes in code page 936 and three in UTF-8.
 // In code page 936 a byte below 0x40 is never the second byte of a
 // character, and every full-width character the forms use ends with a byte
@@ -117,15 +126,6 @@ class Scan {
     if (end >= 1 && b_[end - 1] == static_cast<Byte>(glyph.ascii)) return 1;
     const char* wide = wideSpelling(glyph);
     return wide && end >= wide_ && std::memcmp(b_ + end - wide_, wide, wide_) == 0 ? wide_ : 0;
-  }
-
-  // True when `pos` starts a character of code page 936 text: read from the
-  // last byte below 0x40 before it, which is always a character of its own.
-  bool gbkCharacterStart(std::size_t pos) const {
-    std::size_t k = pos;
-    while (k > 0 && b_[k - 1] >= 0x40) --k;
-    while (k < pos) k += b_[k] >= 0x81 ? 2 : 1;
-    return k == pos;
   }
 
   // ---- anchors: the "1" that every number starts with ----
@@ -243,7 +243,7 @@ class Scan {
 
   bool standsAlone(std::size_t begin, std::size_t end) const { return !anyDigitBefore(begin) && !anyDigitAt(end); }
 
-  bool startsACharacter(std::size_t pos) const { return !gbk_ || b_[pos] < 0x80 || gbkCharacterStart(pos); }
+  bool startsACharacter(std::size_t pos) const { return !gbk_ || b_[pos] < 0x80 || gbkCharacterStart(b_, pos); }
 
   std::optional<FoundNumber> formAt(std::size_t anchor, std::size_t width, std::size_t lastEnd) const {
     // A digit right before the "1" can only be the end of a country code.
@@ -277,6 +277,39 @@ class Scan {
 };
 
 }  // namespace
+
+bool fullWidthCouldMatter(std::string_view text) {
+  const auto* b = reinterpret_cast<const Byte*>(text.data());
+  const std::size_t n = text.size();
+  const auto asciiDigit = [&](std::size_t at) { return at < n && static_cast<Byte>(b[at] - '0') < 10; };
+  // A full-width character of `length` bytes at `at`, by its last byte in the
+  // A3 row of code page 936 (A3 B0 is "０"); "　" is A1 A1 / E3 80 80.
+  const auto matters = [&](std::size_t at, std::size_t length, Byte row, bool blank) {
+    // A digit: in code page 936 only where a character starts, not in the
+    // bytes of two neighbours ("。北" is A1 A3 B1 B1).
+    if (row >= 0xB0 && row <= 0xB9) return length == 3 || gbkCharacterStart(b, at);
+    // A separator or "）" after a digit; "（" or "＋" before a country code.
+    if (blank || row == 0xAD || row == 0xA9) return at > 0 && asciiDigit(at - 1);
+    if (row == 0xA8 || row == 0xAB) return asciiDigit(at + length) || (at + length < n && b[at + length] == '+');
+    return false;
+  };
+  for (const Byte lead : {Byte{0xA3}, Byte{0xEF}, Byte{0xA1}, Byte{0xE3}}) {
+    for (std::size_t at = 0; at + 1 < n; ++at) {
+      const void* hit = std::memchr(b + at, lead, n - at - 1);
+      if (!hit) break;
+      at = static_cast<std::size_t>(static_cast<const Byte*>(hit) - b);
+      const Byte second = b[at + 1], third = at + 2 < n ? b[at + 2] : 0;
+      bool found = false;
+      if (lead == 0xA3) found = matters(at, 2, second, false);
+      if (lead == 0xA1) found = second == 0xA1 && matters(at, 2, 0, true);
+      // UTF-8 EF BC 80..BF is U+FF00..FF3F, the A3 row's A0..DF.
+      if (lead == 0xEF) found = second == 0xBC && third >= 0x80 && third <= 0xBF && matters(at, 3, third + 0x20, false);
+      if (lead == 0xE3) found = second == 0x80 && third == 0x80 && matters(at, 3, 0, true);
+      if (found) return true;
+    }
+  }
+  return false;
+}
 
 std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& rules, PageEncoding encoding) {
   if (rules.plainScan()) {

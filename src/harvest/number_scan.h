@@ -47,6 +47,12 @@ struct FoundNumber {
 // digits of one number, its country code included, are all ASCII or all
 // full-width. Each number tells its byte range, for a caller that scans a
 // page in pieces.
+// False when reading `text` in any encoding gives findNumbers the same
+// numbers: it holds no full-width digit (code page 936 or UTF-8), and no
+// full-width hyphen, blank or closing parenthesis right after an ASCII digit.
+// Finding the encoding can then be skipped.
+bool fullWidthCouldMatter(std::string_view text);
+
 std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& rules,
                                      PageEncoding encoding = PageEncoding::Unknown);
 

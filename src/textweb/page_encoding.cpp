@@ -13,8 +13,9 @@ namespace zorvek {
 namespace {
 
 constexpr std::size_t kMetaWindow = 4096;
-// Enough text for the detector to tell GBK from UTF-8; more only costs time.
-constexpr std::size_t kDetectorSample = 64 * 1024;
+// Enough Chinese text for the detector to tell GBK from UTF-8; more only
+// costs time (about 0.1 ms a kilobyte).
+constexpr std::size_t kDetectorSample = 16 * 1024;
 
 bool isNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
@@ -84,9 +85,13 @@ PageEncoding detectedEncoding(std::string_view page) {
   return encodingOfCharsetName(name);
 }
 
+PageEncoding declaredEncoding(std::string_view contentType, std::string_view page) {
+  if (PageEncoding header = encodingFromContentType(contentType); header != PageEncoding::Unknown) return header;
+  return encodingFromMeta(page);
+}
+
 PageEncoding pageEncoding(std::string_view contentType, std::string_view page) {
-  if (PageEncoding declared = encodingFromContentType(contentType); declared != PageEncoding::Unknown) return declared;
-  if (PageEncoding meta = encodingFromMeta(page); meta != PageEncoding::Unknown) return meta;
+  if (PageEncoding declared = declaredEncoding(contentType, page); declared != PageEncoding::Unknown) return declared;
   return detectedEncoding(page);
 }
 

@@ -22,7 +22,10 @@ PageEncoding encodingFromMeta(std::string_view page);
 // ICU's charset detector over the start of the page.
 PageEncoding detectedEncoding(std::string_view page);
 
-// The header's charset, else the page's meta element, else the detector.
+// The header's charset, else the page's meta element; Unknown when neither names one.
+PageEncoding declaredEncoding(std::string_view contentType, std::string_view page);
+
+// The declared encoding, else the detector's.
 PageEncoding pageEncoding(std::string_view contentType, std::string_view page);
 
 }  // namespace zorvek

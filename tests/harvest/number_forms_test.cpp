@@ -44,6 +44,15 @@ std::string wideUtf8(std::string_view ascii) { return wide(ascii, true); }
 
 const std::string kGbkFullWidthHyphen = "\xA3\xAD", kGbkFullWidthBlank = "\xA1\xA1";
 const std::string kUtf8FullWidthHyphen = "\xEF\xBC\x8D", kUtf8FullWidthBlank = "\xE3\x80\x80";
+// 北京市朝阳区科技有限公司，联系人：张先生。 a few times: text from which the
+// encoding can be told without a declaration.
+const std::string kGbkText = [] {
+  std::string text;
+  for (int i = 0; i < 20; ++i)
+    text += "\xB1\xB1\xBE\xA9\xCA\xD0\xB3\xAF\xD1\xF4\xC7\xF8\xBF\xC6\xBC\xBC\xD3\xD0\xCF\xDE\xB9\xAB\xCB\xBE"
+            "\xA3\xAC\xC1\xAA\xCF\xB5\xC8\xCB\xA3\xBA\xD5\xC5\xCF\xC8\xC9\xFA\xA1\xA3";
+  return text;
+}();
 const char* const kGbk = "text/html; charset=gbk";
 const char* const kUtf8 = "text/html; charset=UTF-8";
 const char* const kLatin1 = "text/html; charset=iso-8859-1";
@@ -150,6 +159,7 @@ const FormCase kFormCases[] = {
     {"FullWidthGroupedGbk", wideGbk("138") + kGbkFullWidthHyphen + wideGbk("1234") + kGbkFullWidthHyphen + wideGbk("5678"),
      kGbk, {none, a, none, a}},
     {"FullWidthWithFullWidthPlusUtf8", "\xEF\xBC\x8B" + wideUtf8("86") + " " + wideUtf8(kA), kUtf8, {none, a, none, a}},
+    {"FullWidthGbkDetected", kGbkText + wideGbk(kA) + kGbkText, kNoCharset, {none, a, none, a}},
     {"FullWidthGbkDeclaredInAMetaElement", "<meta charset=\"gb2312\">" + wideGbk(kA), kNoCharset, {none, a, none, a}},
     {"FullWidthInALatin1Page", wideGbk(kA), kLatin1, {none, none, none, none}},
     {"Utf8FullWidthBytesInAGbkPage", wideUtf8(kA), kGbk, {none, none, none, none}},
@@ -253,6 +263,36 @@ TEST(NumberScan, TellsWhereEachFormStartsAndEnds) {
   EXPECT_EQ(found[1].number(), kA);
   EXPECT_EQ(text.substr(found[1].begin, found[1].end - found[1].begin), wideUtf8(kA));
 }
+
+// Whether a page's full-width characters could change what the scan finds,
+// in either encoding; when not, its encoding is not looked for.
+struct CouldMatterCase {
+  const char* name;
+  std::string text;
+  bool couldMatter;
+};
+
+class FullWidthCouldMatter : public ::testing::TestWithParam<CouldMatterCase> {};
+
+TEST_P(FullWidthCouldMatter, OnlyForCharactersThatTakePartInAForm) {
+  EXPECT_EQ(fullWidthCouldMatter(GetParam().text), GetParam().couldMatter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, FullWidthCouldMatter,
+    ::testing::Values(CouldMatterCase{"AsciiOnly", "+86 138-1234-5678", false},
+                      CouldMatterCase{"ChineseTextAndPunctuation", kGbkText + "\xA1\xA1\xA3\xA8\xB1\xB1", false},
+                      CouldMatterCase{"DigitGbk", "x" + wideGbk("7"), true},
+                      CouldMatterCase{"DigitUtf8", wideUtf8("0") + "x", true},
+                      CouldMatterCase{"HyphenAfterADigitGbk", "138" + kGbkFullWidthHyphen, true},
+                      CouldMatterCase{"HyphenAfterALetterGbk", "a" + kGbkFullWidthHyphen, false},
+                      CouldMatterCase{"BlankAfterADigitGbk", "138" + kGbkFullWidthBlank, true},
+                      CouldMatterCase{"BlankAfterADigitUtf8", "138" + kUtf8FullWidthBlank, true},
+                      CouldMatterCase{"ClosingParenthesisAfterADigitUtf8", "(+86\xEF\xBC\x89", true},
+                      CouldMatterCase{"OpeningParenthesisBeforeACodeGbk", "\xA3\xA8+86", true},
+                      CouldMatterCase{"PlusBeforeADigitUtf8", "\xEF\xBC\x8B" "86", true},
+                      CouldMatterCase{"LeadByteAtTheEnd", "138\xA3", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the form list ---------------------------------------------------------
 
