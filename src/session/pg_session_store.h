@@ -52,6 +52,7 @@ class PgSessionStore : public SessionStore {
   std::unordered_set<std::string> claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
+  bool forgetSession(SessionId session) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
   void setReachObserver(std::function<void(bool reachable)> observer) override { reachObserver_ = std::move(observer); }

@@ -20,6 +20,7 @@ enum class FetchFailure {
   TlsFailed,         // any other failure of the secure connection
   TooManyRedirects,
   HttpStatus,        // the server answered with an error status (httpStatus)
+  RetryLater,        // the server asked to be asked again later than the longest wait (retryAfterSeconds)
   NetworkError,      // anything else
 };
 
@@ -32,6 +33,7 @@ struct FetchResult {
   std::string finalUrl;
   std::string contentType;  // the Content-Type header of the final reply, as sent; empty when none
   int attempts = 0;
+  long long retryAfterSeconds = 0;  // what the server's Retry-After asked for, 0 when it did not
 };
 
 // The short reason shown to the user, in code page 936: 连接被拒绝, HTTP 503, ...
