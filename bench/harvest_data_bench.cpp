@@ -1,5 +1,6 @@
 // Figures for the harvest's data path: the number scan (against Boost.Regex,
-// and with all seven prefixes against the default four),
+// with all seven prefixes against the default four, and with the number forms
+// and the whole-number rule against the plain scan),
 // lookups in the real segment store, and the duplicate check plus append of
 // the result store at 10,000 and at 1,000,000 rows.
 //
@@ -19,9 +20,11 @@
 #include <vector>
 
 #include "harvest/number_pattern.h"
+#include "harvest/number_scan.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
 #include "textweb/app_paths.h"
+#include "textweb/conversions.h"
 
 namespace zorvek {
 namespace {
@@ -120,6 +123,52 @@ BENCHMARK(BM_PrefixScan)
     ->Args({1, 0})
     ->Args({1, 1})
     ->Unit(benchmark::kMillisecond);
+
+// The same page in UTF-8.
+const std::string& utf8ScanPage() {
+  static const std::string page = ansiToUtf8(scanPage());
+  return page;
+}
+
+// The scan as the harvest makes it (findNumbers, encoding known) with the
+// default rules, every form, whole numbers, and both; on the code page 936
+// page and on its UTF-8 copy. Arguments: rules (0 plain, 1 every form,
+// 2 whole numbers, 3 every form and whole numbers), page (0 GBK, 1 UTF-8).
+void BM_FormScan(benchmark::State& state) {
+  static const char* const kRuleNames[] = {"plain", "every form", "whole numbers", "every form, whole numbers"};
+  const int rules = static_cast<int>(state.range(0));
+  const bool utf8 = state.range(1) != 0;
+  NumberRules numberRules;
+  numberRules.forms = rules % 2 == 1 ? NumberForms::all() : NumberForms();
+  numberRules.wholeNumbers = rules >= 2;
+  const std::string& page = utf8 ? utf8ScanPage() : scanPage();
+  const PageEncoding encoding = utf8 ? PageEncoding::Utf8 : PageEncoding::Gbk;
+  std::size_t found = 0;
+  for (auto _ : state) {
+    auto numbers = findNumbers(page, numberRules, encoding);
+    found = numbers.size();
+    benchmark::DoNotOptimize(numbers.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetLabel(std::string(kRuleNames[rules]) + (utf8 ? ", UTF-8 page" : ", GBK page"));
+  state.counters["numbers"] = static_cast<double>(found);
+}
+BENCHMARK(BM_FormScan)
+    ->ArgNames({"rules", "utf8"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+// The test that spares a page the search for its encoding when no full-width
+// character could take part in a number. Argument: page (0 GBK, 1 UTF-8).
+void BM_FullWidthCheck(benchmark::State& state) {
+  const std::string& page = state.range(0) != 0 ? utf8ScanPage() : scanPage();
+  bool couldMatter = false;
+  for (auto _ : state) benchmark::DoNotOptimize(couldMatter = fullWidthCouldMatter(page));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.SetLabel(std::string(state.range(0) != 0 ? "UTF-8 page" : "GBK page") +
+                 (couldMatter ? ", could matter" : ", cannot matter"));
+}
+BENCHMARK(BM_FullWidthCheck)->ArgName("utf8")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ScanBoostRegex(benchmark::State& state) {
   const std::string& page = scanPage();

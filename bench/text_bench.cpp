@@ -1,11 +1,14 @@
 // Throughput of the code page 936 text operations and of utf8ToAnsi on a
-// 10 MB page of mixed ASCII markup and Chinese text, in bytes per second.
+// 10 MB page of mixed ASCII markup and Chinese text, in bytes per second; and
+// the time to find a 30 KB page's encoding from its header, its meta element
+// or its bytes (the number forms read full-width digits in it).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "textweb/ansi_text.h"
 #include "textweb/conversions.h"
+#include "textweb/page_encoding.h"
 
 namespace {
 
@@ -92,6 +95,25 @@ void BM_Utf8ToAnsi(benchmark::State& state) {
   setBytes(state, page);
 }
 
+// Arguments: source (0 Content-Type header, 1 meta element, 2 the detector),
+// page (0 code page 936, 1 UTF-8).
+void BM_PageEncoding(benchmark::State& state) {
+  static const char* const kSources[] = {"header", "meta element", "detector"};
+  const int source = static_cast<int>(state.range(0));
+  const bool utf8 = state.range(1) != 0;
+  std::string page = (utf8 ? utf8Page() : ansiPage()).substr(0, 30 * 1024);
+  if (source == 1) page.insert(0, utf8 ? "<meta charset=\"utf-8\">" : "<meta charset=\"gbk\">");
+  const std::string contentType = source == 0 ? (utf8 ? "text/html; charset=utf-8" : "text/html; charset=gbk")
+                                              : "text/html";
+  const zorvek::PageEncoding expected = utf8 ? zorvek::PageEncoding::Utf8 : zorvek::PageEncoding::Gbk;
+  for (auto _ : state) {
+    const zorvek::PageEncoding found = zorvek::pageEncoding(contentType, page);
+    if (found != expected) state.SkipWithError("the encoding was not found");
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel(std::string(kSources[source]) + (utf8 ? ", UTF-8 page" : ", GBK page"));
+}
+
 BENCHMARK(BM_FindAsciiAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FindChineseAbsent)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Split)->Unit(benchmark::kMillisecond);
@@ -99,6 +121,7 @@ BENCHMARK(BM_ReplaceAll)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LowerAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RemoveBlanks)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Utf8ToAnsi)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageEncoding)->ArgNames({"source", "utf8"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -119,6 +119,19 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
          "Two-digit number prefixes to collect, a comma list from 13 to 19 "
          "(default: [harvest] prefixes of the settings, else " + NumberPrefixes().toList() + ")")
       ->option_text("LIST");
+  app.add_option_function<std::string>(
+         "--forms",
+         [&options](const std::string& list) {
+           std::string error;
+           options.forms = NumberForms::parse(list, error);
+           if (!options.forms) throw CLI::ValidationError("--forms", error);
+         },
+         "How numbers may be written, a comma list of plain (11 digits), grouped (138-1234-5678), "
+         "international (+86 138...) and fullwidth (full-width digits) (default: [harvest] forms of the "
+         "settings, else plain)")
+      ->option_text("LIST");
+  app.add_flag("--whole-numbers", options.wholeNumbers,
+               "Only numbers with no digit directly before or after them (default: [harvest] wholeNumbers)");
   addOutputOptions(app, options);
 
   CLI::App* keywords = app.add_subcommand("keywords", "Search every keyword on a search engine");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "harvest/number_forms.h"
 #include "harvest/number_prefixes.h"
 
 namespace zorvek::cli {
@@ -15,6 +16,8 @@ enum class Mode { Keywords, Navigate, Sessions, Restore, Forget };
 struct CliOptions {
   std::string settingsFile;  // empty: zorvek.ini beside the program
   std::optional<NumberPrefixes> prefixes;  // --prefixes; unset: [harvest] prefixes of the settings
+  std::optional<NumberForms> forms;        // --forms; unset: [harvest] forms of the settings
+  bool wholeNumbers = false;               // --whole-numbers; else [harvest] wholeNumbers of the settings
   Mode mode = Mode::Keywords;
 
   // keywords

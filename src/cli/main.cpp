@@ -172,6 +172,8 @@ int run(const CliOptions& options) {
   RunController controller(fetcher, *database, rows, updates, frontEnd);
   controller.setEngineSettings(settings.engines);
   controller.harvestContext().prefixes = options.prefixes.value_or(settings.numberPrefixes);
+  controller.harvestContext().forms = options.forms.value_or(settings.numberForms);
+  controller.harvestContext().wholeNumbers = options.wholeNumbers || settings.wholeNumbers;
   frontEnd.attach(controller);
 
   bool unrecorded = false;  // a run that the store could not record at all

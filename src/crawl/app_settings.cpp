@@ -118,14 +118,32 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   settings.session.url = ini.Get("session", "url", "");
   settings.session.keepDays = readBounded(ini, "session", "keepDays", settings.session.keepDays, 0, 1000000);
 
-  // A prefix list that cannot be read is refused rather than replaced by the
-  // default: the user asked for other numbers than the default gives.
+  // A prefix or form list that cannot be read is refused rather than replaced
+  // by the default: the user asked for other numbers than the default gives.
   if (ini.HasValue("harvest", "prefixes")) {
     std::string error;
     if (auto prefixes = NumberPrefixes::parse(ini.Get("harvest", "prefixes", ""), error)) {
       settings.numberPrefixes = *prefixes;
     } else {
       settings.refusals.push_back("[harvest] prefixes: " + error);
+    }
+  }
+  if (ini.HasValue("harvest", "forms")) {
+    std::string error;
+    if (auto forms = NumberForms::parse(ini.Get("harvest", "forms", ""), error)) {
+      settings.numberForms = *forms;
+    } else {
+      settings.refusals.push_back("[harvest] forms: " + error);
+    }
+  }
+  if (ini.HasValue("harvest", "wholeNumbers")) {
+    // GetBoolean answers the fallback for a word it does not know; asking with both fallbacks tells it apart.
+    const bool asYes = ini.GetBoolean("harvest", "wholeNumbers", true);
+    if (asYes == ini.GetBoolean("harvest", "wholeNumbers", false)) {
+      settings.wholeNumbers = asYes;
+    } else {
+      settings.refusals.push_back("[harvest] wholeNumbers: \"" + ini.Get("harvest", "wholeNumbers", "") +
+                                  "\" is not yes or no");
     }
   }
   return settings;

@@ -9,6 +9,7 @@
 
 #include "crawl/engine_profile.h"
 #include "crawl/list_page_links.h"
+#include "harvest/number_forms.h"
 #include "harvest/number_prefixes.h"
 #include "harvest/segment_database.h"
 #include "textweb/page_fetcher.h"
@@ -45,6 +46,8 @@ struct AppSettings {
   std::string listPageHost = "www.zorvek-directory.cn";  // [navigation] listPageHost
   LinkRules links;  // [navigation] followHttps, followRelative: the defaults of the window's menu items and the command line
   NumberPrefixes numberPrefixes;  // [harvest] prefixes
+  NumberForms numberForms;        // [harvest] forms
+  bool wholeNumbers = false;      // [harvest] wholeNumbers
 
   // One message (UTF-8) per value that the program must not start with, e.g.
   // "[harvest] prefixes: ..."; the front ends show them and end.

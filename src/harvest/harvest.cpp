@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "harvest/number_pattern.h"
 #include "textweb/ansi_text.h"
 #include "textweb/texts.h"
 
@@ -35,7 +34,7 @@ using ClaimedNumbers = std::unordered_map<std::string, SegmentInfo>;
 // lock. Each is offered with the sequence it gets when the page keeps all of
 // them. The caller holds the claim lock and settles the claim.
 std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
-                                               const std::vector<std::string_view>& matches,
+                                               const std::vector<FoundNumber>& matches,
                                                const std::string& url, RunNumber run) {
   ClaimedNumbers found;
   std::vector<ResultRow> wanted;
@@ -43,10 +42,10 @@ std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
     std::lock_guard<std::mutex> guard(context.run.runLock());
     if (!context.run.isRunActive(run)) return std::nullopt;
     const int kept = context.rows.count();
-    for (std::string_view match : matches) {
-      std::string number(match);
+    for (const FoundNumber& match : matches) {
+      std::string number(match.number());
       if (found.count(number) != 0 || context.alreadyKept(number)) continue;
-      SegmentInfo info = context.database.lookup(match.substr(0, 7));
+      SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
       if (info.type.empty() || info.type == texts::unknownType()) continue;
       const std::string sequence = std::to_string(kept + static_cast<int>(wanted.size()) + 1);
       wanted.push_back(ResultRow{{sequence, number, info.type, info.province, info.city, url}});
@@ -96,6 +95,15 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   return NumberOutcome::Appended;
 }
 
+// The page's encoding as the number forms need it. The detector costs about
+// a tenth of a millisecond a kilobyte, so an undeclared page is only looked
+// at when its full-width characters could change what the scan finds.
+PageEncoding scanEncoding(const FetchResult& page, std::string_view text) {
+  const PageEncoding declared = declaredEncoding(page.contentType, text);
+  if (declared != PageEncoding::Unknown || !fullWidthCouldMatter(text)) return declared;
+  return detectedEncoding(text);
+}
+
 }  // namespace
 
 std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
@@ -118,10 +126,13 @@ PageHarvest fetchedPage(const FetchResult& page) {
 std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
                                           RunNumber run, StatusForm form) {
   if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
-  // The page text ends at its first zero byte and is taken as it is, whatever
-  // its encoding. A failed page's bytes are harvested too.
+  // The page text ends at its first zero byte and is taken as it is; only
+  // full-width digits are read in the page's encoding. A failed page's bytes
+  // are harvested too.
   std::string_view text = text::untilZero(page.body);
-  std::vector<std::string_view> matches = findMobileNumbers(text, context.prefixes);
+  const NumberRules rules = context.numberRules();
+  const PageEncoding encoding = rules.needsEncoding() ? scanEncoding(page, text) : PageEncoding::Unknown;
+  const std::vector<FoundNumber> matches = findNumbers(text, rules, encoding);
 
   std::optional<ClaimedNumbers> claimed;
   std::unique_lock<std::mutex> claiming(context.claimLock, std::defer_lock);
@@ -133,9 +144,9 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
     settler.claims = context.claims;
   }
   PageHarvest harvest = fetchedPage(page);
-  for (std::string_view match : matches) {
+  for (const FoundNumber& match : matches) {
     if (!context.run.isRunActive(run)) return std::nullopt;
-    NumberOutcome outcome = keepNumber(context, std::string(match), url, run, form, claimed ? &*claimed : nullptr);
+    NumberOutcome outcome = keepNumber(context, std::string(match.number()), url, run, form, claimed ? &*claimed : nullptr);
     if (outcome == NumberOutcome::Stopped) return std::nullopt;
     if (outcome == NumberOutcome::Appended) ++harvest.appended;
   }

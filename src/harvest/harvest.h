@@ -1,6 +1,7 @@
 // One page to rows: fetch, find the numbers, look up the new ones, keep them.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "harvest/known_numbers.h"
 #include "harvest/number_claims.h"
 #include "harvest/number_prefixes.h"
+#include "harvest/number_scan.h"
 #include "harvest/result_list.h"
 #include "harvest/run_gate.h"
 #include "harvest/segment_database.h"
@@ -39,6 +41,12 @@ struct HarvestContext {
   }
   // Prefixes the number scan takes; set before the first run (read by workers without a lock).
   NumberPrefixes prefixes;
+  // The forms a number may take and whether it must stand alone. The window
+  // sets them at each Start, while the workers of a stopped run may still scan.
+  std::atomic<NumberForms> forms{NumberForms()};
+  std::atomic<bool> wholeNumbers{false};
+
+  NumberRules numberRules() const { return NumberRules{prefixes, forms.load(), wholeNumbers.load()}; }
 };
 
 struct HarvestTask {

@@ -3,6 +3,7 @@
 // also inside longer runs of digits.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -15,5 +16,8 @@ inline constexpr const char* kMobileNumberPattern = "(1[3584][0-9]{9})";
 
 // Every match in `text`, in order (each view is eleven bytes of `text`).
 std::vector<std::string_view> findMobileNumbers(std::string_view text, NumberPrefixes prefixes = {});
+
+// The same matches handed one by one to `found`, by their offset in `text`.
+void forEachMobileNumber(std::string_view text, NumberPrefixes prefixes, const std::function<void(std::size_t)>& found);
 
 }  // namespace zorvek

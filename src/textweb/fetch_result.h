@@ -31,6 +31,7 @@ struct FetchResult {
   long httpStatus = 0;
   // After redirects; the URL as sent when there was none; empty when nothing was fetched.
   std::string finalUrl;
+  std::string contentType;  // the Content-Type header of the final reply, as sent; empty when none
   int attempts = 0;
   long long retryAfterSeconds = 0;  // what the server's Retry-After asked for, 0 when it did not
 };

@@ -808,6 +808,9 @@ struct TransferEngine::Impl {
     curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME, &connectSeconds);
     curl_easy_getinfo(handle, CURLINFO_RETRY_AFTER, &retryAfter);
     curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective);
+    char* contentTypeHeader = nullptr;
+    curl_easy_getinfo(handle, CURLINFO_CONTENT_TYPE, &contentTypeHeader);
+    std::string contentType = contentTypeHeader ? contentTypeHeader : "";  // curl's copy goes with the handle
     long redirects = 0;
     curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &redirects);
     // Without a redirect the page is the URL as sent: curl's copy may be
@@ -852,6 +855,7 @@ struct TransferEngine::Impl {
     result.body = std::move(body);
     result.httpStatus = status;
     result.finalUrl = std::move(finalUrl);
+    result.contentType = std::move(contentType);
     result.retryAfterSeconds = static_cast<long long>(retryAfter);
     retryOrFinish(std::move(transfer), verdict, now, std::move(result));
   }

@@ -272,11 +272,17 @@ void MainWindow::buildMenus() {
   followEnabledState(startMenu->addAction(QStringLiteral("停止"), this, &MainWindow::stopRun), stopButton_);
   startMenu->addSeparator();
   // Navigation mode, full: which links of a list page are followed besides absolute http ones.
-  followHttpsItem_ = addLinkRuleItem(startMenu, QStringLiteral("跟踪https链接"), QStringLiteral("navigation/followHttps"),
-                                     settings_.links.followHttps, &ControlValues::followHttps);
+  followHttpsItem_ = addRememberedItem(startMenu, QStringLiteral("跟踪https链接"), QStringLiteral("navigation/followHttps"),
+                                       settings_.links.followHttps, &ControlValues::followHttps);
   followRelativeItem_ =
-      addLinkRuleItem(startMenu, QStringLiteral("跟踪相对链接"), QStringLiteral("navigation/followRelative"),
-                      settings_.links.followRelative, &ControlValues::followRelative);
+      addRememberedItem(startMenu, QStringLiteral("跟踪相对链接"), QStringLiteral("navigation/followRelative"),
+                        settings_.links.followRelative, &ControlValues::followRelative);
+  startMenu->addSeparator();
+  // Which numbers a run takes: also grouped, +86 and full-width ones; only those with no digit beside them.
+  allFormsItem_ = addRememberedItem(startMenu, QStringLiteral("识别分组与国际格式号码"), QStringLiteral("harvest/allForms"),
+                                    !settings_.numberForms.plainOnly());
+  wholeNumbersItem_ = addRememberedItem(startMenu, QStringLiteral("只收完整号码"), QStringLiteral("harvest/wholeNumbers"),
+                                        settings_.wholeNumbers);
   startMenu->addSeparator();
   clearAction_ = startMenu->addAction(QStringLiteral("清空结果列表"), this, &MainWindow::clearResultList);
   restoreAction_ = startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession);
@@ -296,16 +302,16 @@ void MainWindow::buildMenus() {
   rowMenu_->addAction(QStringLiteral("删除所选号码"), list_, &ResultListView::deleteSelectedRows);
 }
 
-QAction* MainWindow::addLinkRuleItem(QMenu* menu, const QString& caption, const QString& key, bool fallback,
-                                     bool ControlValues::*field) {
+QAction* MainWindow::addRememberedItem(QMenu* menu, const QString& caption, const QString& key, bool fallback,
+                                       bool ControlValues::*field) {
   QAction* item = menu->addAction(caption);
   item->setObjectName(caption);
   item->setCheckable(true);
   // The user's last choice wins over the installation's default.
   item->setChecked(preferences_.flag(key, fallback));
-  snapshot_.set(field, item->isChecked());
+  if (field) snapshot_.set(field, item->isChecked());
   connect(item, &QAction::toggled, this, [this, key, field](bool on) {
-    snapshot_.set(field, on);
+    if (field) snapshot_.set(field, on);
     preferences_.setFlag(key, on);
   });
   return item;

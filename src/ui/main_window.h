@@ -141,8 +141,11 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   void buildCommandsAndExport(QWidget* background);
   void buildResults(QWidget* background);
   void buildMenus();
-  QAction* addLinkRuleItem(QMenu* menu, const QString& caption, const QString& key, bool fallback,
-                           bool ControlValues::*field);
+  // A checkable item whose state the user file keeps; `field`, when given, follows it for the workers.
+  QAction* addRememberedItem(QMenu* menu, const QString& caption, const QString& key, bool fallback,
+                             bool ControlValues::*field = nullptr);
+  // The number items' choice, handed to the harvest at Start.
+  void applyNumberItems();
   void watchControls();
   void placeProgressBar();
   void placeStatusText();
@@ -214,6 +217,8 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   QMenu* rowMenu_ = nullptr;              // 右键菜单
   QAction* followHttpsItem_ = nullptr;    // 开始菜单: 跟踪https链接
   QAction* followRelativeItem_ = nullptr; // 开始菜单: 跟踪相对链接
+  QAction* allFormsItem_ = nullptr;       // 开始菜单: 识别分组与国际格式号码
+  QAction* wholeNumbersItem_ = nullptr;   // 开始菜单: 只收完整号码
   QAction* clearAction_ = nullptr;        // 清空结果列表, enabled while idle
   QAction* restoreAction_ = nullptr;      // 恢复上次结果
 

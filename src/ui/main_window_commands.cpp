@@ -111,8 +111,17 @@ void MainWindow::startRun() {
   }
   // A run on an empty list starts the list's session; later runs add to it.
   if (listSession_) listSession_->runStarting(rows_.count() == 0);
+  applyNumberItems();
   controller_->startRun();
   if (listSession_) listSession_->runStarted();
+}
+
+void MainWindow::applyNumberItems() {
+  // A run under way keeps the rules it started with.
+  if (controller_->state() != RunState::Idle) return;
+  HarvestContext& harvest = controller_->harvestContext();
+  harvest.forms = allFormsItem_->isChecked() ? NumberForms::all() : NumberForms();
+  harvest.wholeNumbers = wholeNumbersItem_->isChecked();
 }
 
 void MainWindow::stopRun() {

@@ -146,8 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "--prefixes: the prefix list is empty"},
         RefusalCase{"PrefixListWithAnEmptyItem", {"navigate", "--template", "http://127.0.0.1:9/{page}",
                                                   "--prefixes", "17,"},
-                    "--prefixes: the prefix list has an empty item"}),
+                    "--prefixes: the prefix list has an empty item"},
+        RefusalCase{"UnknownForm", {"keywords", "--keyword", "a", "--forms", "plain,wide"},
+                    "--forms: \"wide\" is not a number form"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// The number column of the rows printed.
+std::vector<std::string> printedNumbers(const std::string& out) {
+  std::vector<std::string> numbers;
+  for (const std::string& line : lines(out)) numbers.push_back(line.substr(line.find('\t') + 1, 11));
+  return numbers;
+}
 
 // Which prefixes a run collects: [harvest] prefixes of the settings, replaced by --prefixes.
 struct PrefixRunCase {
@@ -171,9 +180,7 @@ TEST_P(PrefixRunTest, CollectsTheChosenPrefixes) {
   Finished run = runCli(args);
 
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  std::vector<std::string> numbers;
-  for (const std::string& line : lines(run.out)) numbers.push_back(line.substr(line.find('\t') + 1, 11));
-  EXPECT_EQ(numbers, c.numbers) << run.out;
+  EXPECT_EQ(printedNumbers(run.out), c.numbers) << run.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,6 +191,51 @@ INSTANTIATE_TEST_SUITE_P(
                     PrefixRunCase{"FlagOverSettings", "17", {"--prefixes", "13"}, {kCantonNumber}},
                     PrefixRunCase{"FlagBeforeTheCommand", "", {"--prefixes", "17"}, {kBeijing17Number}, true}),
     [](const testing::TestParamInfo<PrefixRunCase>& info) { return std::string(info.param.name); });
+
+// Which forms a run collects: --forms and --whole-numbers, or [harvest] forms
+// and wholeNumbers of the settings. The page, in code page 936 as its header
+// says, holds an order number with the Hangzhou number inside it, the Canton
+// number in full-width digits and the Hangzhou number with +86, grouped.
+struct FormRunCase {
+  const char* name;
+  std::string iniLines;  // empty: no [harvest] section
+  std::vector<std::string> flags;
+  std::vector<std::string> numbers;  // in page order
+};
+
+class FormRunTest : public CliEndToEnd, public testing::WithParamInterface<FormRunCase> {};
+
+TEST_P(FormRunTest, CollectsTheChosenForms) {
+  const FormRunCase& c = GetParam();
+  if (!c.iniLines.empty()) writeFile(settings_, readFile(settings_) + "[harvest]\n" + c.iniLines + "\n");
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({site_.url("/contact/1")})); });
+  site_.page("/contact/1",
+             "<p>\xB6\xA9\xB5\xA5 2" + std::string(kHangzhouNumber) + "45</p><p>\xCA\xD6\xBB\xFA\xA3\xBA"
+             "\xA3\xB1\xA3\xB3\xA3\xB8\xA3\xB0\xA3\xB0\xA3\xB1\xA3\xB3\xA3\xB8\xA3\xB0\xA3\xB0\xA3\xB0</p>"
+             "<p>+86 139-0013-9001</p>",
+             "text/html; charset=GB2312");
+  std::vector<std::string> args = {"keywords", "--pages", "1", "--keyword", "a"};
+  args.insert(args.end(), c.flags.begin(), c.flags.end());
+
+  Finished run = runCli(args);
+
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(printedNumbers(run.out), c.numbers) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FormRunTest,
+    testing::Values(
+        FormRunCase{"Default", "", {}, {kHangzhouNumber}},
+        FormRunCase{"EveryForm", "", {"--forms", "plain,grouped,international,fullwidth"},
+                    {kHangzhouNumber, kCantonNumber}},
+        FormRunCase{"WholeNumbers", "", {"--whole-numbers"}, {}},
+        FormRunCase{"EveryFormWholeNumbers", "", {"--forms", "plain,international,fullwidth", "--whole-numbers"},
+                    {kCantonNumber, kHangzhouNumber}},
+        FormRunCase{"Settings", "forms = plain,grouped,international,fullwidth\nwholeNumbers = yes", {},
+                    {kCantonNumber, kHangzhouNumber}},
+        FormRunCase{"FlagOverSettings", "forms = fullwidth", {"--forms", "plain"}, {kHangzhouNumber}}),
+    [](const testing::TestParamInfo<FormRunCase>& info) { return std::string(info.param.name); });
 
 // A prefix list in the settings that cannot be read stops zorvek-cli before any
 // request, even when --prefixes gives a good one: the file needs mending.

@@ -47,6 +47,8 @@ void expectDefaults(const AppSettings& s) {
   EXPECT_TRUE(s.engines.sections.empty());
   EXPECT_EQ(s.session.file, (std::filesystem::path(userDataDir()) / "sessions.sqlite").string());
   EXPECT_EQ(s.numberPrefixes.toList(), "13,14,15,18");
+  EXPECT_EQ(s.numberForms.toList(), "plain");
+  EXPECT_FALSE(s.wholeNumbers);
   EXPECT_EQ(s.refusals, std::vector<std::string>{});
 }
 
@@ -72,7 +74,7 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
       "[navigation]\nlistPageHost=127.0.0.1:9000\nfollowHttps=yes\nfollowRelative=true\n"
       "[engine9]\nName=n\n"
       "[session]\nfile=/var/lib/zorvek/sessions.sqlite\n"
-      "[harvest]\nprefixes = 19, 16 ,13\n"));
+      "[harvest]\nprefixes = 19, 16 ,13\nforms = grouped, fullwidth\nwholeNumbers = yes\n"));
   EXPECT_EQ(s.engines.hosts, (std::array<std::string, 7>{"127.0.0.1:8000", "127.0.0.1:8001", "h2", "h3", "h4",
                                                          "h5", "h6"}));
   EXPECT_EQ(s.engines.cookieDomain, "127");
@@ -101,8 +103,53 @@ TEST(AppSettingsTest, EveryKeyIsRead) {
   EXPECT_EQ(s.engines.sections.at(9).values.at("name").text, "n");
   EXPECT_EQ(s.session.file, "/var/lib/zorvek/sessions.sqlite");
   EXPECT_EQ(s.numberPrefixes.toList(), "13,16,19");
+  EXPECT_EQ(s.numberForms.toList(), "grouped,fullwidth");
+  EXPECT_TRUE(s.wholeNumbers);
   EXPECT_EQ(s.refusals, std::vector<std::string>{});
 }
+
+// The form list and the whole-number switch change what a run collects: a
+// value that cannot be read is refused, never taken for the default.
+struct HarvestKeyCase {
+  const char* name;
+  const char* lines;
+  const char* forms;  // nullptr: refused
+  bool wholeNumbers;
+  const char* refusal = "";
+};
+
+class HarvestKeys : public testing::TestWithParam<HarvestKeyCase> {};
+
+TEST_P(HarvestKeys, AreReadOrRefused) {
+  const HarvestKeyCase& c = GetParam();
+  const AppSettings s =
+      loadAppSettings(writeIni(std::string("harvest-") + c.name + ".ini", std::string("[harvest]\n") + c.lines + "\n"));
+  if (c.forms) {
+    EXPECT_EQ(s.numberForms.toList(), c.forms);
+    EXPECT_EQ(s.wholeNumbers, c.wholeNumbers);
+    EXPECT_EQ(s.refusals, std::vector<std::string>{});
+  } else {
+    ASSERT_EQ(s.refusals.size(), 1u);
+    EXPECT_EQ(s.refusals[0], c.refusal);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HarvestKeys,
+    testing::Values(
+        HarvestKeyCase{"EveryForm", "forms = plain,grouped,international,fullwidth",
+                       "plain,grouped,international,fullwidth", false},
+        HarvestKeyCase{"WholeNumbersOff", "wholeNumbers = no\nforms=plain", "plain", false},
+        HarvestKeyCase{"WholeNumbersTrue", "WHOLENUMBERS = true", "plain", true},
+        HarvestKeyCase{"UnknownForm", "forms = plain,wide", nullptr, false,
+                       "[harvest] forms: \"wide\" is not a number form (expected a comma list of plain, grouped, "
+                       "international and fullwidth, such as plain,grouped)"},
+        HarvestKeyCase{"EmptyForms", "forms =", nullptr, false,
+                       "[harvest] forms: the form list is empty (expected a comma list of plain, grouped, "
+                       "international and fullwidth, such as plain,grouped)"},
+        HarvestKeyCase{"WholeNumbersOtherWord", "wholeNumbers = sometimes", nullptr, false,
+                       "[harvest] wholeNumbers: \"sometimes\" is not yes or no"}),
+    [](const testing::TestParamInfo<HarvestKeyCase>& info) { return std::string(info.param.name); });
 
 // A prefix list is either read whole or refused with a message: it never
 // falls back to the default silently, and the other keys are still read.

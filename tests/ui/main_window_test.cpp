@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QClipboard>
@@ -139,8 +140,8 @@ class MainWindowTest : public QObject {
       startItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
     // 恢复上次结果 stands with the list's items, away from 退出.
-    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表",
-                                      "恢复上次结果", "打开会话…", "-", "退出"}));
+    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "识别分组与国际格式号码",
+                                      "只收完整号码", "-", "清空结果列表", "恢复上次结果", "打开会话…", "-", "退出"}));
     QVERIFY(menuAction(w, "搜索帮助", "关于"));
     QVERIFY(menuAction(w, "搜索帮助", "帮助"));
   }
@@ -395,6 +396,42 @@ class MainWindowTest : public QObject {
     QVERIFY(next.window.followHttps());
     QVERIFY(!next.window.followRelative());
     QVERIFY(QFile::exists(keywordFile + QStringLiteral(".user.ini")));
+  }
+
+  // The two number items: their defaults come from the installation, the
+  // user's last choice is kept in the user file, and Start hands the choice
+  // to the harvest.
+  void numberItemsAreTheUsersLastChoiceAndReachTheHarvest() {
+    const QString folder = scratchPath(QStringLiteral("number-items"));
+    QDir(folder).removeRecursively();
+    const QString keywordFile = folder + QStringLiteral("/zvgjz.txt");
+    AppSettings installation = WindowRig::defaultSettings();
+    installation.wholeNumbers = true;
+
+    WindowRig& first = WindowRig::make(keywordFile, installation);
+    QAction* forms = menuAction(first.window, "开始菜单", "识别分组与国际格式号码");
+    QAction* whole = menuAction(first.window, "开始菜单", "只收完整号码");
+    QVERIFY(forms && whole);
+    QVERIFY(forms->isCheckable() && whole->isCheckable());
+    QVERIFY(!forms->isChecked());  // the installation's forms: plain
+    QVERIFY(whole->isChecked());   // the installation's wholeNumbers
+    forms->trigger();
+    whole->trigger();
+    first.window.startRun();  // refused for its empty keyword box, but the choice is handed over first
+    QVERIFY(first.controller.harvestContext().forms.load() == NumberForms::all());
+    QVERIFY(!first.controller.harvestContext().wholeNumbers.load());
+
+    WindowRig& next = WindowRig::make(keywordFile, installation);
+    QVERIFY(menuAction(next.window, "开始菜单", "识别分组与国际格式号码")->isChecked());
+    QVERIFY(!menuAction(next.window, "开始菜单", "只收完整号码")->isChecked());
+    QSettings user(keywordFile + QStringLiteral(".user.ini"), QSettings::IniFormat);
+    QCOMPARE(user.value(QStringLiteral("harvest/allForms")).toBool(), true);
+    QCOMPARE(user.value(QStringLiteral("harvest/wholeNumbers")).toBool(), false);
+
+    // Unchecked again: plain numbers only.
+    menuAction(next.window, "开始菜单", "识别分组与国际格式号码")->trigger();
+    next.window.startRun();
+    QVERIFY(next.controller.harvestContext().forms.load() == NumberForms());
   }
 
   void enginesFromTheSettingsJoinTheSelector() {

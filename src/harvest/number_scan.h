@@ -1,0 +1,59 @@
+// The number scan over one page's text with every setting that shapes it:
+// the prefixes, the forms a number may be written in, and whether a number
+// must stand alone (no digit directly before or after it).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "harvest/number_forms.h"
+#include "harvest/number_prefixes.h"
+#include "textweb/page_encoding.h"
+
+namespace zorvek {
+
+struct NumberRules {
+  NumberPrefixes prefixes;
+  NumberForms forms;
+  bool wholeNumbers = false;
+
+  // The rules of the plain byte scan, which needs no encoding.
+  bool plainScan() const { return forms.plainOnly() && !wholeNumbers; }
+  // Full-width digits (in a form, or next to a whole number) are read in the page's encoding.
+  bool needsEncoding() const { return !plainScan(); }
+};
+
+// One number found: its eleven ASCII digits and the bytes of the text it was
+// written in (a grouped or international form spans more than eleven). Plain
+// bytes, so that a page's many numbers cost no allocation each.
+struct FoundNumber {
+  std::array<char, 11> digits{};
+  std::size_t begin = 0;
+  std::size_t end = 0;
+
+  std::string_view number() const { return {digits.data(), digits.size()}; }
+};
+
+// Every number in `text`, left to right, none overlapping another.
+//
+// The plain form is found byte by byte, whatever the encoding: eleven ASCII
+// digits starting with an allowed prefix, also inside a longer digit run
+// unless whole numbers are asked for. Full-width digits and separators are
+// read in the page's encoding only (code page 936 or UTF-8); in a page of
+// another or an unknown encoding, a form that needs them finds nothing. The
+// digits of one number, its country code included, are all ASCII or all
+// full-width. Each number tells its byte range, for a caller that scans a
+// page in pieces.
+// False when reading `text` in any encoding gives findNumbers the same
+// numbers: it holds no full-width digit (code page 936 or UTF-8), and no
+// full-width hyphen, blank or closing parenthesis right after an ASCII digit.
+// Finding the encoding can then be skipped.
+bool fullWidthCouldMatter(std::string_view text);
+
+std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& rules,
+                                     PageEncoding encoding = PageEncoding::Unknown);
+
+}  // namespace zorvek
