@@ -11,6 +11,8 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli navigate --template 'http://example.cn/list_{page}.html' --start 1 --end 50 \
       --filter /contact/ --export numbers.txt --region-kind province --region 广东
   zorvek-cli keywords --session campaign --keywords-file words.txt   (adds to session "campaign")
+  zorvek-cli navigate --share-work --session campaign --template 'http://example.cn/list_{page}.html' --end 500
+  zorvek-cli join --session campaign   (on any other machine with the same [session] url)
   zorvek-cli sessions
   zorvek-cli restore --session campaign --export numbers.txt
 
@@ -35,7 +37,8 @@ Every run records its rows in the session store ([session] file of the settings,
 PostgreSQL server of [session] url that several machines share) as they are found, so that
 no exit, crash or kill loses them. Processes naming one shared session split its numbers. `sessions` lists the sessions, one
 per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
-stopped, or interrupted when it never ended). `restore` prints a session's rows as a run
+stopped, or interrupted when it never ended), and on a shared server the campaign's pages done, failed and
+left and its workers seen in the last minute. `restore` prints a session's rows as a run
 prints its own, and exports them with the export options.)";
 
 void addRunOptions(CLI::App& command, CliOptions& options) {
@@ -150,8 +153,20 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                                "(default: [navigation] followRelative of the settings)");
   navigate->add_flag_callback("--no-follow-relative", [&options] { options.followRelative = false; },
                                "Follow no relative link, whatever the settings say");
+  navigate->add_flag("--share-work", options.shareWork,
+                     "Publish the run's pages as tasks of the shared session (needs [session] url and --session), "
+                     "so that `join` on other machines works on them too");
   addRunOptions(*navigate, options);
   addExportOptions(*navigate, options);
+
+  CLI::App* join = app.add_subcommand("join", "Work on the campaign another process started with --share-work");
+  join->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
+  addRunOptions(*join, options);
+  addExportOptions(*join, options);
+  CLI::App* stop = app.add_subcommand("stop", "Stop a shared campaign on every machine: its tasks are cancelled");
+  stop->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
+  CLI::App* failed = app.add_subcommand("failed", "List a shared campaign's failed pages: URL, attempts, reason");
+  failed->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
 
   for (CLI::App* run : {keywords, navigate}) {
     run->add_option("--session", options.session,
@@ -163,7 +178,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   restore->add_option("--session", options.session, "The session's name or id (default: the latest)")
       ->option_text("NAME|ID");
   addExportOptions(*restore, options);
-  for (CLI::App* command : {keywords, navigate, restore}) {
+  for (CLI::App* command : {keywords, navigate, restore, join}) {
     command->add_option("--format", options.format,
                         "Rows on stdout: tsv (six tab-separated columns), csv (RFC 4180 quoting) or "
                         "jsonl (one JSON object per row: sequence, number, type, province, city, url)")
@@ -180,6 +195,9 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   options.mode = navigate->parsed()                     ? Mode::Navigate
                  : app.got_subcommand("sessions")       ? Mode::Sessions
                  : restore->parsed()                    ? Mode::Restore
+                 : join->parsed()                       ? Mode::Join
+                 : stop->parsed()                       ? Mode::Stop
+                 : failed->parsed()                     ? Mode::Failed
                                                         : Mode::Keywords;
   return {std::move(options), 0};
 }

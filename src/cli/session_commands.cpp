@@ -7,12 +7,20 @@
 
 namespace zorvek::cli {
 
-std::string sessionsAsUtf8Lines(SessionStore& store) {
+std::string sessionsAsUtf8Lines(SessionStore& store, const std::map<std::string, CampaignProgress>* campaigns) {
   std::string out;
   for (const SessionInfo& session : store.listSessions()) {
-    out += std::to_string(session.id) + '\t' + ansiToUtf8(session.name) + '\t' + sessionTimeText(session.startedAt) +
-           '\t' + sessionModeName(session.mode) + '\t' + std::to_string(session.rows) + '\t' +
-           sessionEndName(session.end) + '\n';
+    const std::string name = ansiToUtf8(session.name);
+    out += std::to_string(session.id) + '\t' + name + '\t' + sessionTimeText(session.startedAt) + '\t' +
+           sessionModeName(session.mode) + '\t' + std::to_string(session.rows) + '\t' + sessionEndName(session.end);
+    if (campaigns) {
+      auto found = campaigns->find(name);
+      const CampaignProgress progress = found == campaigns->end() ? CampaignProgress{} : found->second;
+      for (std::int64_t figure : {progress.done, progress.failed, progress.left, progress.workers}) {
+        out += '\t' + std::to_string(figure);
+      }
+    }
+    out += '\n';
   }
   return out;
 }

@@ -116,6 +116,7 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   // A path of this file system, as written; an empty value turns recording off.
   settings.session.file = besideProgram(ini.Get("session", "file", settings.session.file));
   settings.session.url = ini.Get("session", "url", "");
+  settings.session.leaseSeconds = readBounded(ini, "session", "leaseSeconds", settings.session.leaseSeconds, 1, 86400);
 
   // A prefix list that cannot be read is refused rather than replaced by the
   // default: the user asked for other numbers than the default gives.

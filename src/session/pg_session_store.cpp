@@ -338,8 +338,13 @@ void PgSessionStore::settleClaim() {
       statements.push_back({kResequence, {decimal(open.session), number, toUtf8(sequence), foundOrder(sequence)}});
     }
   }
+  const bool carriesFollowUp = followUp_.has_value();
+  if (carriesFollowUp) statements.push_back(*followUp_);
   statements.push_back({"COMMIT", {}});
-  if (connection_.runPipelined(statements)) return;
+  if (connection_.runPipelined(statements)) {
+    followUpCommitted_ = carriesFollowUp;
+    return;
+  }
   // Not settled: the rows that were printed go on as changes of their own,
   // to the server or, when it is gone, to the spool.
   if (connection_.lost()) {
@@ -354,6 +359,18 @@ void PgSessionStore::settleClaim() {
     change.row = std::move(row);
     enqueue(std::move(change));
   }
+}
+
+void PgSessionStore::setClaimFollowUp(PgConnection::Statement statement) {
+  followUp_ = std::move(statement);
+  followUpCommitted_ = false;
+}
+
+bool PgSessionStore::takeFollowUpCommitted() {
+  const bool committed = followUpCommitted_;
+  followUp_.reset();
+  followUpCommitted_ = false;
+  return committed;
 }
 
 // A change is written by the time it is one commit interval old (or at once

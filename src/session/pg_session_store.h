@@ -64,6 +64,11 @@ class PgSessionStore : public SessionStore {
   // The connection stays with the claim until `settleClaim`, on the same thread.
   PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
   void settleClaim() override;
+  // A statement the next claim runs inside its transaction before it commits
+  // (on the claiming thread), such as marking the page's task done.
+  void setClaimFollowUp(PgConnection::Statement statement);
+  // Whether a claim committed the follow-up; clears it either way.
+  bool takeFollowUpCommitted();
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
@@ -129,6 +134,8 @@ class PgSessionStore : public SessionStore {
     std::unordered_map<std::string, ResultRow> appended;   // numbers of the claim appended meanwhile
   };
   std::optional<OpenClaim> openClaim_;
+  std::optional<PgConnection::Statement> followUp_;  // the claiming thread's, guarded by the harvest's claim lock
+  bool followUpCommitted_ = false;
   bool stopping_ = false;
   std::thread writer_;
 };

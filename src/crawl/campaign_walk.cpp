@@ -1,0 +1,119 @@
+#include "crawl/campaign_walk.h"
+
+#include <chrono>
+#include <thread>
+
+#include "crawl/crawl_pauses.h"
+#include "crawl/list_page_links.h"
+#include "harvest/harvest.h"
+#include "textweb/ansi_text.h"
+#include "textweb/texts.h"
+
+namespace zorvek {
+
+namespace {
+
+// While other processes still hold the campaign's last tasks, this one looks again after this long.
+constexpr long long kIdleLookMs = 200;
+
+struct CampaignWalk {
+  RunController& controller;
+  RunNumber run;
+  TaskQueue& queue;
+  long long followed = 0;
+
+  // False when the run ended.
+  bool pauseBeforeFollowing() {
+    FrontEnd& frontEnd = controller.frontEnd();
+    ++followed;
+    const std::string intervalText = frontEnd.pauseIntervalText();
+    if (!isMultipleOf(followed, text::readNumber(intervalText))) return true;
+    const std::string secondsText = frontEnd.pauseSecondsText();
+    const bool logged = lockedStep(controller, run, [&] {
+      controller.updates().logLineOf(LogKind::Pause, texts::pauseLogLine(intervalText, secondsText));
+    });
+    return logged && pauseWatchingRun(controller, run, pauseMillis(secondsText));
+  }
+
+  // False when the run ended.
+  bool harvest(const QueuedTask& task) {
+    if (!controller.frontEnd().listPagesOnly() && !pauseBeforeFollowing()) return false;
+    queue.pageStarting(task);
+    const std::optional<PageHarvest> harvested =
+        harvestPage(controller.harvestContext(), task.url, run, StatusForm::RowsOnly);
+    if (!harvested) return false;
+    if (harvested->failed) {
+      queue.pageFailed(task, harvested->reason);
+    } else {
+      queue.pageDone(task);
+    }
+    return lockedStep(controller, run, [&] { reportPage(controller.updates(), task.url, *harvested); });
+  }
+
+  // The list page's links become tasks; the page itself is harvested by no one.
+  bool walkList(const QueuedTask& task) {
+    FrontEnd& frontEnd = controller.frontEnd();
+    const FetchResult listPage = controller.fetcher().fetchPage(task.url, controller.transferGroup(run));
+    if (listPage.outcome == FetchOutcome::Cancelled) return false;
+    const LinkRules rules{frontEnd.followHttps(), frontEnd.followRelative()};
+    std::vector<std::string> links;
+    for (std::string& link : listPageLinks(listPage, rules)) {
+      if (text::contains(link, frontEnd.linkFilterText())) links.push_back(std::move(link));
+    }
+    if (!links.empty()) queue.publish(links, TaskKind::Page);
+    if (listPage.outcome == FetchOutcome::Failed) {
+      const PageHarvest failed = fetchedPage(listPage);
+      queue.pageFailed(task, failed.reason);
+      return lockedStep(controller, run, [&] { reportPage(controller.updates(), task.url, failed); });
+    }
+    queue.pageDone(task);
+    return true;
+  }
+
+  bool work(const QueuedTask& task) {
+    if (!controller.isRunActive(run) || queue.stopped()) return false;
+    return task.kind == TaskKind::ListPage ? walkList(task) : harvest(task);
+  }
+};
+
+}  // namespace
+
+std::vector<std::string> campaignListPages(FrontEnd& frontEnd) {
+  const int startPage = text::truncateToInt(text::readNumber(frontEnd.startPageText()));
+  const int endPage = text::truncateToInt(text::readNumber(frontEnd.endPageText()));
+  const int step = text::truncateToInt(text::readNumber(frontEnd.stepText()));
+  const double end = text::readNumber(frontEnd.endPageText());
+  std::vector<std::string> urls;
+  if (step == 0) return urls;
+  for (long long page = startPage; step > 0 ? page <= endPage : page >= endPage; page += step) {
+    urls.push_back(text::replaceAll(frontEnd.listTemplateText(), "{page}", text::decimal(page)));
+    // As in the directory walk: the end page is the last one either way.
+    if (static_cast<double>(page) - end >= -1e-7) break;
+  }
+  return urls;
+}
+
+void runCampaignWalk(RunController& controller, EntryId entry, RunNumber run, TaskQueue& queue) {
+  CampaignWalk walk{controller, run, queue};
+  for (;;) {
+    if (!controller.isRunActive(run) || queue.stopped()) return;
+    const std::vector<QueuedTask> tasks = queue.take();
+    if (tasks.empty()) {
+      if (!queue.workLeft()) {
+        if (queue.stopped()) return;  // the front end ends the run as stopped
+        break;
+      }
+      if (!pauseWatchingRun(controller, run, kIdleLookMs)) return;
+      continue;
+    }
+    for (const QueuedTask& task : tasks) {
+      if (!walk.work(task)) {
+        queue.releaseAll();
+        return;
+      }
+    }
+  }
+  if (controller.finishWorker(run, entry) == FinishResult::Last) controller.completeRun(run);
+}
+
+}  // namespace zorvek

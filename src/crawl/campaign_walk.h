@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "crawl/run_controller.h"
+#include "crawl/task_queue.h"
+
+namespace zorvek {
+
+// Body of the walker of a shared campaign: takes tasks from `queue` until no
+// task of the campaign is left (or the run ends), harvests their pages, and
+// publishes the links of list pages (filtered as the directory walk filters
+// them) as tasks of their own. Pauses count the pages this process follows.
+// The list pages of the navigation boxes, in the order the directory walk visits them.
+std::vector<std::string> campaignListPages(FrontEnd& frontEnd);
+
+void runCampaignWalk(RunController& controller, EntryId entry, RunNumber run, TaskQueue& queue);
+
+}  // namespace zorvek
