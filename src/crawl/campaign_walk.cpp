@@ -1,7 +1,9 @@
 #include "crawl/campaign_walk.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "crawl/crawl_pauses.h"
 #include "crawl/list_page_links.h"
@@ -15,19 +17,21 @@ namespace {
 
 // While other processes still hold the campaign's last tasks, this one looks again after this long.
 constexpr long long kIdleLookMs = 200;
+// Pages of the campaign this process works on at once, each on a thread of its own.
+constexpr int kWalkers = 8;
 
 struct CampaignWalk {
   RunController& controller;
   RunNumber run;
   TaskQueue& queue;
-  long long followed = 0;
+  std::atomic<long long>& followed;
 
   // False when the run ended.
   bool pauseBeforeFollowing() {
     FrontEnd& frontEnd = controller.frontEnd();
-    ++followed;
+    const long long count = ++followed;
     const std::string intervalText = frontEnd.pauseIntervalText();
-    if (!isMultipleOf(followed, text::readNumber(intervalText))) return true;
+    if (!isMultipleOf(count, text::readNumber(intervalText))) return true;
     const std::string secondsText = frontEnd.pauseSecondsText();
     const bool logged = lockedStep(controller, run, [&] {
       controller.updates().logLineOf(LogKind::Pause, texts::pauseLogLine(intervalText, secondsText));
@@ -74,6 +78,25 @@ struct CampaignWalk {
     if (!controller.isRunActive(run) || queue.stopped()) return false;
     return task.kind == TaskKind::ListPage ? walkList(task) : harvest(task);
   }
+
+  // True when no task of the campaign is left; false when the run ended or the campaign was stopped.
+  bool untilNoneLeft() {
+    for (;;) {
+      if (!controller.isRunActive(run) || queue.stopped()) return false;
+      const std::vector<QueuedTask> tasks = queue.take();
+      if (tasks.empty()) {
+        if (!queue.workLeft()) return !queue.stopped();  // a stop is ended by the front end
+        if (!pauseWatchingRun(controller, run, kIdleLookMs)) return false;
+        continue;
+      }
+      for (const QueuedTask& task : tasks) {
+        if (!work(task)) {
+          queue.releaseAll();
+          return false;
+        }
+      }
+    }
+  }
 };
 
 }  // namespace
@@ -94,25 +117,17 @@ std::vector<std::string> campaignListPages(FrontEnd& frontEnd) {
 }
 
 void runCampaignWalk(RunController& controller, EntryId entry, RunNumber run, TaskQueue& queue) {
-  CampaignWalk walk{controller, run, queue};
-  for (;;) {
-    if (!controller.isRunActive(run) || queue.stopped()) return;
-    const std::vector<QueuedTask> tasks = queue.take();
-    if (tasks.empty()) {
-      if (!queue.workLeft()) {
-        if (queue.stopped()) return;  // the front end ends the run as stopped
-        break;
-      }
-      if (!pauseWatchingRun(controller, run, kIdleLookMs)) return;
-      continue;
-    }
-    for (const QueuedTask& task : tasks) {
-      if (!walk.work(task)) {
-        queue.releaseAll();
-        return;
-      }
-    }
-  }
+  std::atomic<long long> followed{0};
+  std::atomic<bool> cut{false};
+  auto walk = [&] {
+    CampaignWalk one{controller, run, queue, followed};
+    if (!one.untilNoneLeft()) cut = true;
+  };
+  std::vector<std::thread> others;
+  for (int n = 1; n < kWalkers; ++n) others.emplace_back(walk);
+  walk();
+  for (std::thread& other : others) other.join();
+  if (cut) return;
   if (controller.finishWorker(run, entry) == FinishResult::Last) controller.completeRun(run);
 }
 

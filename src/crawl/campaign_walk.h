@@ -11,7 +11,8 @@ namespace zorvek {
 // Body of the walker of a shared campaign: takes tasks from `queue` until no
 // task of the campaign is left (or the run ends), harvests their pages, and
 // publishes the links of list pages (filtered as the directory walk filters
-// them) as tasks of their own. Pauses count the pages this process follows.
+// them) as tasks of their own. A few pages at once, each on a thread of its
+// own; pauses count the pages this process follows.
 // The list pages of the navigation boxes, in the order the directory walk visits them.
 std::vector<std::string> campaignListPages(FrontEnd& frontEnd);
 

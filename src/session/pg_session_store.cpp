@@ -338,11 +338,19 @@ void PgSessionStore::settleClaim() {
       statements.push_back({kResequence, {decimal(open.session), number, toUtf8(sequence), foundOrder(sequence)}});
     }
   }
-  const bool carriesFollowUp = followUp_.has_value();
-  if (carriesFollowUp) statements.push_back(*followUp_);
+  FollowUp* followUp = nullptr;
+  {
+    std::lock_guard lock(followUpMutex_);
+    auto found = followUps_.find(std::this_thread::get_id());
+    if (found != followUps_.end()) followUp = &found->second;  // stays put: only this thread removes it
+  }
+  if (followUp) statements.push_back(followUp->statement);
   statements.push_back({"COMMIT", {}});
   if (connection_.runPipelined(statements)) {
-    followUpCommitted_ = carriesFollowUp;
+    if (followUp) {
+      std::lock_guard lock(followUpMutex_);
+      followUp->committed = true;
+    }
     return;
   }
   // Not settled: the rows that were printed go on as changes of their own,
@@ -362,14 +370,16 @@ void PgSessionStore::settleClaim() {
 }
 
 void PgSessionStore::setClaimFollowUp(PgConnection::Statement statement) {
-  followUp_ = std::move(statement);
-  followUpCommitted_ = false;
+  std::lock_guard lock(followUpMutex_);
+  followUps_[std::this_thread::get_id()] = FollowUp{std::move(statement), false};
 }
 
 bool PgSessionStore::takeFollowUpCommitted() {
-  const bool committed = followUpCommitted_;
-  followUp_.reset();
-  followUpCommitted_ = false;
+  std::lock_guard lock(followUpMutex_);
+  auto found = followUps_.find(std::this_thread::get_id());
+  if (found == followUps_.end()) return false;
+  const bool committed = found->second.committed;
+  followUps_.erase(found);
   return committed;
 }
 

@@ -99,17 +99,26 @@ std::string workerName() {
   return std::string(host) + ":" + std::to_string(getpid());
 }
 
-WorkQueue::WorkQueue(std::string session, std::string worker, std::chrono::milliseconds lease)
-    : session_(std::move(session)),
+WorkQueue::WorkQueue(std::string url, std::string session, std::string worker, std::chrono::milliseconds lease)
+    : url_(std::move(url)),
+      session_(std::move(session)),
       worker_(std::move(worker)),
       lease_(lease),
       leaseMillis_(std::to_string(lease.count())) {}
 
 std::unique_ptr<WorkQueue> WorkQueue::open(const std::string& url, const std::string& session, std::string worker,
                                            std::chrono::milliseconds lease, std::string* error) {
-  std::unique_ptr<WorkQueue> queue(new WorkQueue(session, std::move(worker), lease));
+  std::unique_ptr<WorkQueue> queue(new WorkQueue(url, session, std::move(worker), lease));
   if (!connectTo(queue->connection_, url, error)) return nullptr;
   return queue;
+}
+
+bool WorkQueue::reachLocked() {
+  if (!connection_.lost()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAttempt_ < kReconnectInterval) return false;
+  lastAttempt_ = now;
+  return connectTo(connection_, url_, nullptr);
 }
 
 WorkQueue::~WorkQueue() {
@@ -126,13 +135,13 @@ WorkQueue::~WorkQueue() {
 
 PgResult WorkQueue::execLocked(const char* sql, const std::vector<std::string>& params) {
   ++exchanges_;
-  if (connection_.lost()) return PgResult();
+  if (!reachLocked()) return PgResult();
   return connection_.exec(sql, params);
 }
 
 bool WorkQueue::pipelinedLocked(const std::vector<PgConnection::Statement>& statements) {
   ++exchanges_;
-  if (connection_.lost()) return false;
+  if (!reachLocked()) return false;
   if (connection_.runPipelined(statements)) return true;
   if (!connection_.lost()) connection_.run("ROLLBACK");
   return false;
@@ -155,7 +164,7 @@ CampaignJoin WorkQueue::start(const std::string& definition, const std::vector<s
   std::vector<PgResult> results;
   ++exchanges_;
   bool made = false;
-  if (!connection_.lost() && connection_.runPipelined(statements, &results)) {
+  if (reachLocked() && connection_.runPipelined(statements, &results)) {
     made = results[1].rows() == 1;
     if (made) {
       if (!connection_.run("COMMIT")) return CampaignJoin::Unreachable;
@@ -193,7 +202,7 @@ void WorkQueue::startRenewing() {
 bool WorkQueue::renewLocked() {
   std::vector<PgResult> results;
   ++exchanges_;
-  if (connection_.lost()) return false;
+  if (!reachLocked()) return false;
   const bool ran = connection_.runPipelined({{kRenew, {session_, worker_, leaseMillis_}},
                                              {kSeen, {session_, worker_}},
                                              {kStopped, {session_}}},

@@ -89,18 +89,23 @@ class WorkQueue : public TaskQueue {
                                                        std::string* error);
 
  private:
-  WorkQueue(std::string session, std::string worker, std::chrono::milliseconds lease);
+  WorkQueue(std::string url, std::string session, std::string worker, std::chrono::milliseconds lease);
+  // A lost connection is made again, at most once per kReconnectInterval; false while the server is away.
+  bool reachLocked();
   bool renewLocked();
   void renewLoop();
   PgResult execLocked(const char* sql, const std::vector<std::string>& params);
   bool pipelinedLocked(const std::vector<PgConnection::Statement>& statements);
   std::vector<PgConnection::Statement> publishStatements(const std::vector<std::string>& urls, TaskKind kind) const;
 
-  const std::string session_, worker_;
+  static constexpr std::chrono::milliseconds kReconnectInterval{1000};
+
+  const std::string url_, session_, worker_;
   const std::chrono::milliseconds lease_;
   const std::string leaseMillis_;
   std::mutex mutex_;  // the connection
   PgConnection connection_;
+  std::chrono::steady_clock::time_point lastAttempt_{};
   PgSessionStore* store_ = nullptr;
   std::atomic<bool> stopped_{false};
   std::atomic<std::int64_t> exchanges_{0};
