@@ -121,15 +121,15 @@ std::vector<PendingSpool::Entry> PendingSpool::oldest(int limit) {
   return entries;
 }
 
-void PendingSpool::dropThrough(std::int64_t place) {
+bool PendingSpool::dropThrough(std::int64_t place) {
   if (db_ == nullptr) {
     while (!memory_.empty() && memory_.front().first <= place) memory_.pop_front();
-    return;
+    return true;
   }
   Statement remove(db_, "DELETE FROM shared_changes WHERE server = ? AND id <= ?");
   remove.bind(1, server_);
   remove.bind(2, place);
-  remove.run();
+  return remove.run();
 }
 
 }  // namespace zorvek

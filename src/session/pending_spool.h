@@ -45,8 +45,8 @@ class PendingSpool {
   const std::string& error() const { return error_; }
   // The oldest changes, at most `limit`.
   std::vector<Entry> oldest(int limit);
-  // Forgets every change up to and including the entry at `place`.
-  void dropThrough(std::int64_t place);
+  // Forgets every change up to and including the entry at `place`; false when the file could not be written.
+  bool dropThrough(std::int64_t place);
 
  private:
   PendingSpool(sqlite3* db, std::string server) : db_(db), server_(std::move(server)) {}

@@ -469,7 +469,8 @@ bool PgSessionStore::catchUpLocked() {
       if (!connected_ || connection_.refusedForNow()) return false;  // they wait for the next try
       reportTrouble(connection_.failedState() + " " + connection_.lastError());
     }
-    spool_->dropThrough(entries.back().first);
+    // A spool another process holds keeps them for now: handed on again later, which the server takes as a replay.
+    if (!spool_->dropThrough(entries.back().first)) break;
   }
   return true;
 }

@@ -17,6 +17,7 @@ std::string failureReasonText(const FetchResult& result) {
     case FetchFailure::BadCertificate: return texts::reasonBadCertificate();
     case FetchFailure::TlsFailed: return texts::reasonTlsFailed();
     case FetchFailure::TooManyRedirects: return texts::reasonTooManyRedirects();
+    case FetchFailure::RetryLater: return texts::reasonRetryLater(result.retryAfterSeconds);
     case FetchFailure::NetworkError: break;
   }
   return texts::reasonNetworkError();

@@ -20,6 +20,7 @@ enum class FetchFailure {
   TlsFailed,         // any other failure of the secure connection
   TooManyRedirects,
   HttpStatus,        // the server answered with an error status (httpStatus)
+  RetryLater,        // the server asked to be asked again later than the longest wait (retryAfterSeconds)
   NetworkError,      // anything else
 };
 
@@ -31,6 +32,7 @@ struct FetchResult {
   // After redirects; the URL as sent when there was none; empty when nothing was fetched.
   std::string finalUrl;
   int attempts = 0;
+  long long retryAfterSeconds = 0;  // what the server's Retry-After asked for, 0 when it did not
 };
 
 // The short reason shown to the user, in code page 936: 连接被拒绝, HTTP 503, ...

@@ -120,6 +120,7 @@ const std::string& reasonNameNotResolved() { return ansi<"域名无法解析">()
 const std::string& reasonBadCertificate() { return ansi<"证书无效">(); }
 const std::string& reasonTlsFailed() { return ansi<"安全连接失败">(); }
 const std::string& reasonTooManyRedirects() { return ansi<"重定向过多">(); }
+std::string reasonRetryLater(long long seconds) { return filled<"服务器要求稍后再试:{}秒">(number(seconds)); }
 
 // ---- Export ----
 const std::string& exportFileName() { return ansi<"Zorvek手机号码.txt">(); }

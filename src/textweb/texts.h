@@ -50,6 +50,8 @@ const std::string& reasonNameNotResolved();
 const std::string& reasonBadCertificate();
 const std::string& reasonTlsFailed();
 const std::string& reasonTooManyRedirects();
+// The server asked to be asked again only after that many seconds, longer than a run waits.
+std::string reasonRetryLater(long long seconds);
 
 // ---- Export ----
 const std::string& exportFileName();  // the save dialog's first proposal

@@ -6,6 +6,12 @@
 
 #include <curl/curl.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -16,12 +22,12 @@
 #include <map>
 #include <mutex>
 #include <random>
-#include <set>
 #include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "textweb/host_resolver.h"
 #include "textweb/request_url.h"
 #include "textweb/worker_pool.h"
 
@@ -30,19 +36,24 @@ namespace zorvek {
 namespace {
 
 constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.0)";
-// After descriptors or memory ran out, or a host refused while it was busy
-// with other transfers of ours: wait this long before the next start.
+// After descriptors or memory ran out: wait this long before the next start.
 constexpr long kExhaustionPauseMs = 50;
 // A lowered limit grows by one after this many successes.
 constexpr int kSuccessesPerStep = 8;
 // The longest the loop sleeps without a reason; a safety net only.
 constexpr long kLongestPollMs = 1000;
+// How often the deadlines of the attempts under way are looked at.
+constexpr long long kDeadlineCheckMs = 100;
+// How long the addresses of a looked-up host are used before it is looked up again.
+constexpr long long kAddressesKeptMs = 60000;
 
 using Clock = std::chrono::steady_clock;
 
 long long nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
+
+std::uint32_t ownerOf(TransferGroup group) { return static_cast<std::uint32_t>(group >> 32); }
 
 bool isRedirectStatus(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -61,14 +72,26 @@ struct Host {
   std::string key;
   std::deque<std::unique_ptr<Transfer>> queue;
   int active = 0;
-  int limit = 1;             // lowered when the host refuses while busy; grows back on success
-  int successes = 0;         // since the limit was last raised
-  long long notBefore = 0;   // no start before this (per-host delay, congestion pause)
+  long long notBefore = 0;   // no start before this (the per-host delay)
+  long long lastStart = -1;  // when its last transfer was handed to curl
+  int waitingRetries = 0;    // its transfers waiting for a retry
+  // Names are looked up by the engine's resolver, never by curl on the loop.
+  enum class Lookup { NotNeeded, Needed, Pending, Done } lookup = Lookup::NotNeeded;
+  std::string resolveEntry;  // "+name:port:addresses" for curl's resolve list
+  long long lookedUpAt = 0;
   bool inRing = false;
+  bool noted = false;        // in the list of hosts that may be idle
+
+  bool idle() const { return queue.empty() && active == 0 && waitingRetries == 0; }
+};
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 struct Transfer {
   void* engine = nullptr;  // the Impl, for the write callback
+  std::unique_ptr<curl_slist, SlistDeleter> resolveList;  // the host's addresses, while curl may read them
   TransferRequest request;
   std::string prepared;
   std::string target;  // request target of its own, "" for curl's
@@ -81,17 +104,40 @@ struct Transfer {
   std::string body;
   bool capped = false;
   bool paused = false;
+  // The engine's own deadline for the attempt: time spent paused for the
+  // budget does not count against totalTimeoutMs.
+  long long startedAt = 0;
+  long long pausedSince = 0;
+  long long pausedFor = 0;
   bool followedFirstRedirect = false;
+  bool redirectRefused = false;  // a redirect came back and no redirect is allowed
   std::string redirectUrl;
   int exhaustionWaits = 0;
+  int socketErrno = 0;  // why opening its socket failed; curl does not tell
   char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 struct Command {
-  enum Kind { Submit, Cancel, CancelOwner } kind = Submit;
+  enum Kind { Submit, Cancel, CancelOwner, LookedUp } kind = Submit;
   TransferRequest request;      // Submit
   TransferGroup group = 0;      // Cancel
   std::uint32_t owner = 0;      // CancelOwner
+  std::string hostKey;          // LookedUp
+  HostLookup lookup;            // LookedUp
+};
+
+bool proxyInEnvironment() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+// A looked-up name comes back to the engine through this, unless the engine is gone.
+struct LookupInbox {
+  std::mutex mutex;
+  std::function<void(Command)> deliver;  // empty once the engine is going away
 };
 
 }  // namespace
@@ -103,6 +149,9 @@ struct TransferEngine::Impl {
   curl_slist* acceptHeader = nullptr;
   std::unique_ptr<WorkerPool> pool;
   std::thread loop;
+  std::shared_ptr<LookupInbox> lookupInbox = std::make_shared<LookupInbox>();
+  HostResolver resolver;
+  bool curlResolves = false;  // through a proxy curl finds the hosts
 
   // Commands from other threads.
   std::mutex commandMutex;
@@ -127,20 +176,31 @@ struct TransferEngine::Impl {
   std::atomic<std::size_t> peakBuffered{0};
 
   // ---- loop thread only ----
+  // Hosts with work, and idle ones until their delay has run out.
   std::unordered_map<std::string, std::unique_ptr<Host>> hosts;
-  std::deque<Host*> ring;  // hosts with queued pages, served in turn
+  std::deque<Host*> ring;  // every host with queued pages, served in turn
+  std::vector<Host*> mayBeIdle;  // hosts that were idle when last seen
   std::multimap<long long, std::unique_ptr<Transfer>> waiting;  // retries by due time
   std::map<std::uint64_t, std::unique_ptr<Transfer>> running;  // by seq: begin() is the oldest
-  std::set<TransferGroup> cancelled;
+  // Per owner its latest cancelled run, whose later submissions are refused.
+  // An owner's runs follow one another, so one run per owner is enough; a
+  // straggler of an older stopped run is fetched and its run ignores it.
+  std::unordered_map<std::uint32_t, std::uint32_t> cancelledRuns;
   std::uint64_t nextSeq = 1;
   int effectiveCap = 1;  // lowered when descriptors or memory run out
+  int perHostLimit = 1;
   int capSuccesses = 0;
   long long globalNotBefore = 0;
   std::size_t pausedCount = 0;
+  std::uint64_t lastResumed = 0;  // seq of the paused transfer resumed last
+  long long nextDeadlineCheck = 0;
   std::mt19937 random{std::random_device{}()};
 
   explicit Impl(const FetcherSettings& s, CURLSH* sh) : settings(s), share(sh) {
     effectiveCap = std::max(1, settings.maxConcurrentTransfers);
+    perHostLimit = std::max(1, settings.maxTransfersPerHost);
+    curlResolves = proxyInEnvironment();
+    lookupInbox->deliver = [this](Command command) { queueCommand(std::move(command)); };
     acceptHeader = curl_slist_append(nullptr, "Accept: */*");
     multi = curl_multi_init();
     pool = std::make_unique<WorkerPool>(settings.workerThreads > 0 ? static_cast<std::size_t>(settings.workerThreads) : 0);
@@ -148,6 +208,10 @@ struct TransferEngine::Impl {
   }
 
   ~Impl() {
+    {
+      std::lock_guard lock(lookupInbox->mutex);
+      lookupInbox->deliver = nullptr;
+    }
     {
       std::lock_guard lock(commandMutex);
       stopping = true;
@@ -157,6 +221,12 @@ struct TransferEngine::Impl {
     pool.reset();  // runs the Cancelled callbacks still queued, then joins
     curl_multi_cleanup(multi);
     curl_slist_free_all(acceptHeader);
+  }
+
+  void queueCommand(Command command) {
+    std::lock_guard lock(commandMutex);
+    commands.push_back(std::move(command));
+    curl_multi_wakeup(multi);
   }
 
   // ---- callbacks and the budget ----
@@ -192,7 +262,7 @@ struct TransferEngine::Impl {
 
   void finish(std::unique_ptr<Transfer> transfer, FetchResult result) {
     const std::size_t bytes = result.body.size();
-    const std::uint32_t owner = static_cast<std::uint32_t>(transfer->request.group >> 32);
+    const std::uint32_t owner = ownerOf(transfer->request.group);
     const bool onLoop = transfer->request.callbackOnLoop;
     auto done = std::move(transfer->request.done);
     transfer.reset();
@@ -229,10 +299,14 @@ struct TransferEngine::Impl {
           break;
         case Command::Cancel:
           cancelMatching([group = command.group](TransferGroup g) { return g == group; });
-          cancelled.insert(command.group);
+          cancelledRuns[ownerOf(command.group)] = static_cast<std::uint32_t>(command.group);
           break;
         case Command::CancelOwner:
-          cancelMatching([who = command.owner](TransferGroup g) { return static_cast<std::uint32_t>(g >> 32) == who; });
+          cancelMatching([who = command.owner](TransferGroup g) { return ownerOf(g) == who; });
+          cancelledRuns.erase(command.owner);  // the owner is going away
+          break;
+        case Command::LookedUp:
+          lookedUp(command.hostKey, command.lookup);
           break;
       }
     }
@@ -241,7 +315,9 @@ struct TransferEngine::Impl {
   void accept(TransferRequest request) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
-    if (cancelled.count(transfer->request.group)) {
+    const TransferGroup group = transfer->request.group;
+    const auto stopped = cancelledRuns.find(ownerOf(group));
+    if (stopped != cancelledRuns.end() && stopped->second == static_cast<std::uint32_t>(group)) {
       deliverCancelled(std::move(transfer));
       return;
     }
@@ -259,7 +335,8 @@ struct TransferEngine::Impl {
     if (!host) {
       host = std::make_unique<Host>();
       host->key = key;
-      host->limit = std::max(1, settings.maxTransfersPerHost);
+      const std::string name = key.substr(0, key.rfind(':'));
+      if (!curlResolves && !isAddressLiteral(name)) host->lookup = Host::Lookup::Needed;
     }
     transfer->host = host.get();
     host->queue.push_back(std::move(transfer));
@@ -272,10 +349,71 @@ struct TransferEngine::Impl {
     ring.push_back(host);
   }
 
+  // ---- name lookups ----
+
+  // Asks the resolver for the host's addresses; its queued pages wait meanwhile.
+  void lookUp(Host* host) {
+    host->lookup = Host::Lookup::Pending;
+    std::string name = host->key.substr(0, host->key.rfind(':'));
+    resolver.lookUp(std::move(name), [inbox = lookupInbox, key = host->key](HostLookup lookup) {
+      std::lock_guard lock(inbox->mutex);
+      if (!inbox->deliver) return;
+      Command command;
+      command.kind = Command::LookedUp;
+      command.hostKey = key;
+      command.lookup = std::move(lookup);
+      inbox->deliver(std::move(command));
+    });
+  }
+
+  bool needsLookup(const Host& host, long long now) const {
+    return host.lookup == Host::Lookup::Needed ||
+           (host.lookup == Host::Lookup::Done && now - host.lookedUpAt > kAddressesKeptMs);
+  }
+
+  void lookedUp(const std::string& key, const HostLookup& lookup) {
+    auto found = hosts.find(key);
+    if (found == hosts.end() || found->second->lookup != Host::Lookup::Pending) return;  // forgotten meanwhile
+    Host* host = found->second.get();
+    const long long now = nowMs();
+    if (lookup.found) {
+      host->lookup = Host::Lookup::Done;
+      host->lookedUpAt = now;
+      host->resolveEntry = "+" + key + ":" + lookup.addresses;
+      return;
+    }
+    // Each queued page has made a failed attempt; the retry rules decide the rest.
+    host->lookup = Host::Lookup::Needed;
+    std::deque<std::unique_ptr<Transfer>> queued = std::move(host->queue);
+    host->queue.clear();
+    for (auto& transfer : queued) {
+      ++transfer->attempts;
+      retryOrFinish(std::move(transfer), {FetchFailure::NameNotResolved, true}, now);
+    }
+    noteIfIdle(host);
+  }
+
+  // A host that has nothing queued, waiting or under way is forgotten once its
+  // delay has run out (see forgetIdleHosts).
+  void noteIfIdle(Host* host) {
+    if (host->noted || !host->idle()) return;
+    host->noted = true;
+    mayBeIdle.push_back(host);
+  }
+
+  void forgetIdleHosts(long long now) {
+    std::erase_if(mayBeIdle, [&](Host* host) {
+      if (!host->idle()) return host->noted = false, true;
+      if (host->inRing || host->notBefore > now) return false;  // looked at again on a later turn
+      hosts.erase(host->key);
+      return true;
+    });
+  }
+
   template <typename Match>
   void cancelMatching(Match match) {
     std::vector<std::unique_ptr<Transfer>> dropped;
-    for (auto& [key, host] : hosts) {
+    for (Host* host : ring) {  // only hosts with queued pages
       auto& queue = host->queue;
       for (auto it = queue.begin(); it != queue.end();) {
         if (match((*it)->request.group)) {
@@ -288,6 +426,8 @@ struct TransferEngine::Impl {
     }
     for (auto it = waiting.begin(); it != waiting.end();) {
       if (match(it->second->request.group)) {
+        --it->second->host->waitingRetries;
+        noteIfIdle(it->second->host);
         dropped.push_back(std::move(it->second));
         it = waiting.erase(it);
       } else {
@@ -327,6 +467,7 @@ struct TransferEngine::Impl {
       --pausedCount;
     }
     --transfer.host->active;
+    noteIfIdle(transfer.host);
   }
 
   // ---- starting transfers ----
@@ -349,10 +490,15 @@ struct TransferEngine::Impl {
         ring.pop_front();
         if (host->queue.empty()) {
           host->inRing = false;
+          noteIfIdle(host);
           continue;
         }
         ring.push_back(host);
-        if (host->active >= host->limit || now < host->notBefore) continue;
+        if (host->active >= perHostLimit || now < host->notBefore || host->lookup == Host::Lookup::Pending) continue;
+        if (needsLookup(*host, now)) {
+          lookUp(host);
+          continue;
+        }
         std::unique_ptr<Transfer> transfer = std::move(host->queue.front());
         host->queue.pop_front();
         if (!begin(std::move(transfer), now)) {
@@ -377,7 +523,15 @@ struct TransferEngine::Impl {
     transfer->body.clear();
     transfer->capped = false;
     transfer->followedFirstRedirect = false;
+    transfer->redirectRefused = false;
+    transfer->socketErrno = 0;
+    transfer->startedAt = now;
+    transfer->pausedFor = 0;
     configure(*transfer, transfer->prepared);
+    if (host->lookup == Host::Lookup::Done) {
+      transfer->resolveList.reset(curl_slist_append(nullptr, host->resolveEntry.c_str()));
+      curl_easy_setopt(handle, CURLOPT_RESOLVE, transfer->resolveList.get());
+    }
     if (!transfer->target.empty()) {
       // A set target would be sent again to every host a redirect leads to, so
       // the first redirect is followed here and the rest by curl.
@@ -393,10 +547,14 @@ struct TransferEngine::Impl {
     ++transfer->attempts;
     ++host->active;
     if (settings.perHostDelayMs > 0) host->notBefore = now + settings.perHostDelayMs;
+    const long long spacing = host->lastStart < 0 ? -1 : now - host->lastStart;
+    host->lastStart = now;
     if (transfer->seq == 0) transfer->seq = nextSeq++;
     const std::uint64_t seq = transfer->seq;
     running.emplace(seq, std::move(transfer));
     std::lock_guard lock(statsMutex);
+    if (spacing >= 0 && (stats.minStartSpacingMs < 0 || spacing < stats.minStartSpacingMs))
+      stats.minStartSpacingMs = spacing;
     stats.peakTransfers = std::max(stats.peakTransfers, running.size());
     stats.peakTransfersPerHost = std::max(stats.peakTransfersPerHost, static_cast<std::size_t>(host->active));
     return true;
@@ -408,6 +566,9 @@ struct TransferEngine::Impl {
     curl_easy_setopt(handle, CURLOPT_PRIVATE, &transfer);
     curl_easy_setopt(handle, CURLOPT_SHARE, share);
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // Removing a handle whose lookup curl still runs (a redirect to a new
+    // host) does not wait for the lookup to end.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
     curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
@@ -423,7 +584,6 @@ struct TransferEngine::Impl {
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, settings.connectTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, settings.lowSpeedBytesPerSecond);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, settings.totalTimeoutMs);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, settings.caFile.c_str());
@@ -431,6 +591,24 @@ struct TransferEngine::Impl {
     transfer.engine = this;
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Impl::openSocket);
+    curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &transfer);
+  }
+
+  // Opens the transfer's socket as curl would, but keeps the reason when it
+  // cannot: curl reports a failed socket() as a failed connect with no error
+  // number, which would read as a refusal.
+  static curl_socket_t openSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = socket(address->family, address->socktype, address->protocol);
+    if (fd == CURL_SOCKET_BAD) {
+#ifdef _WIN32
+      const int error = WSAGetLastError();
+      static_cast<Transfer*>(user)->socketErrno = error == WSAEMFILE ? EMFILE : error == WSAENOBUFS ? ENOBUFS : error;
+#else
+      static_cast<Transfer*>(user)->socketErrno = errno;
+#endif
+    }
+    return fd;
   }
 
   static Transfer* transferOf(CURL* handle) {
@@ -466,6 +644,7 @@ struct TransferEngine::Impl {
     if (taken > 0 && overBudgetWith(taken) && !mayExceedBudget(transfer)) {
       if (!transfer.paused) {
         transfer.paused = true;
+        transfer.pausedSince = nowMs();
         ++pausedCount;
         wantsWakeOnRelease.store(true, std::memory_order_release);
       }
@@ -480,18 +659,48 @@ struct TransferEngine::Impl {
     return n;
   }
 
-  // Paused transfers go on once the budget has room again (the oldest at once).
+  // Paused transfers go on once the budget has room again (the oldest at
+  // once). They are offered the room in turn, starting after the one resumed
+  // last, so that no transfer waits while younger ones take every byte freed.
   void resumePaused() {
     if (pausedCount == 0) {
       wantsWakeOnRelease.store(false, std::memory_order_release);
       return;
     }
-    for (auto& [seq, transfer] : running) {
-      if (!transfer->paused) continue;
-      if (overBudgetWith(1) && !mayExceedBudget(*transfer)) continue;
-      transfer->paused = false;
+    const long long now = nowMs();
+    auto resume = [&](Transfer& transfer) {
+      if (!transfer.paused || (overBudgetWith(1) && !mayExceedBudget(transfer))) return;
+      transfer.paused = false;
+      transfer.pausedFor += now - transfer.pausedSince;
       --pausedCount;
-      curl_easy_pause(transfer->handle, CURLPAUSE_CONT);  // may deliver, and pause again, at once
+      lastResumed = transfer.seq;
+      curl_easy_pause(transfer.handle, CURLPAUSE_CONT);  // may deliver, and pause again, at once
+    };
+    const auto middle = running.upper_bound(lastResumed);
+    std::vector<Transfer*> inTurn;
+    inTurn.reserve(pausedCount);
+    for (auto it = middle; it != running.end(); ++it)
+      if (it->second->paused) inTurn.push_back(it->second.get());
+    for (auto it = running.begin(); it != middle; ++it)
+      if (it->second->paused) inTurn.push_back(it->second.get());
+    if (!running.empty() && running.begin()->second->paused) resume(*running.begin()->second);  // the oldest first
+    for (Transfer* transfer : inTurn) resume(*transfer);
+  }
+
+  // Attempts past their deadline end as timed out; paused time is not counted.
+  void expireOverdue(long long now) {
+    if (settings.totalTimeoutMs <= 0 || now < nextDeadlineCheck) return;
+    nextDeadlineCheck = now + kDeadlineCheckMs;
+    std::vector<std::uint64_t> overdue;
+    for (const auto& [seq, transfer] : running) {
+      const long long paused = transfer->pausedFor + (transfer->paused ? now - transfer->pausedSince : 0);
+      if (now - transfer->startedAt - paused > settings.totalTimeoutMs) overdue.push_back(seq);
+    }
+    for (std::uint64_t seq : overdue) {
+      auto found = running.find(seq);
+      std::unique_ptr<Transfer> transfer = std::move(found->second);
+      running.erase(found);
+      settle(std::move(transfer), CURLE_OPERATION_TIMEDOUT, now);
     }
   }
 
@@ -523,7 +732,10 @@ struct TransferEngine::Impl {
     if (!isRedirectStatus(status) || location == nullptr) return false;
     releaseBytes(transfer.body.size());
     transfer.body.clear();  // the redirect's own body is never the answer
-    if (settings.maxRedirects < 1) return false;
+    if (settings.maxRedirects < 1) {
+      transfer.redirectRefused = true;  // as curl would have said with its own limit of none
+      return false;
+    }
     transfer.followedFirstRedirect = true;
     transfer.redirectUrl = location;  // owned by the handle until it is changed
     curl_multi_remove_handle(multi, transfer.handle);
@@ -608,22 +820,22 @@ struct TransferEngine::Impl {
     transfer->body.clear();
     takeOffTheNetwork(*transfer);
 
+    if (transfer->socketErrno != 0) osErrno = transfer->socketErrno;
     const bool exhausted = (code == CURLE_COULDNT_CONNECT && isExhaustionErrno(osErrno)) || code == CURLE_OUT_OF_MEMORY;
-    const bool hostBusy = code == CURLE_COULDNT_CONNECT && osErrno == ECONNREFUSED && host->active > 0;
-    if ((exhausted || hostBusy) && ++transfer->exhaustionWaits <= kMaxFreeRequeues) {
-      // Out of descriptors or memory, or a busy host's accept queue is full:
-      // lower the limit, wait a moment and try again without counting it.
+    // A refusal is no sign of a busy host (a full accept queue drops SYNs, it
+    // does not refuse): nothing listens, as while a server restarts. It is a
+    // failed attempt of this page, retried by the retry rules, and leaves the
+    // host's limit alone.
+    // While other transfers of ours run, they give descriptors back as they
+    // end, so the wait has no end of its own; alone, a page waits a while.
+    if (exhausted && (!running.empty() || ++transfer->exhaustionWaits <= kMaxFreeRequeues)) {
+      // Out of descriptors or memory: lower the limit, wait a moment and try
+      // again without counting it.
       releaseBytes(body.size());
       --transfer->attempts;
-      if (exhausted) {
-        effectiveCap = std::max(1, static_cast<int>(running.size()));
-        capSuccesses = 0;
-        globalNotBefore = now + kExhaustionPauseMs;
-      } else {
-        host->limit = std::max(1, host->active);
-        host->successes = 0;
-        host->notBefore = std::max(host->notBefore, now + kExhaustionPauseMs);
-      }
+      effectiveCap = std::max(1, static_cast<int>(running.size()));
+      capSuccesses = 0;
+      globalNotBefore = now + kExhaustionPauseMs;
       {
         std::lock_guard lock(statsMutex);
         ++stats.exhaustionWaits;
@@ -633,39 +845,47 @@ struct TransferEngine::Impl {
       return;
     }
 
-    const Verdict verdict = classify(code, transfer->capped, status, connectSeconds, osErrno);
-    if (verdict.failure == FetchFailure::None) noteSuccess(*host);
-    if (verdict.transient && transfer->attempts <= settings.retries) {
-      releaseBytes(body.size());
+    const Verdict verdict = transfer->redirectRefused ? Verdict{FetchFailure::TooManyRedirects, false}
+                                                      : classify(code, transfer->capped, status, connectSeconds, osErrno);
+    if (verdict.failure == FetchFailure::None) noteSuccess();
+    FetchResult result;
+    result.body = std::move(body);
+    result.httpStatus = status;
+    result.finalUrl = std::move(finalUrl);
+    result.retryAfterSeconds = static_cast<long long>(retryAfter);
+    retryOrFinish(std::move(transfer), verdict, now, std::move(result));
+  }
+
+  // A failed attempt that may be made again waits for its time; anything else
+  // ends the page with `result`.
+  void retryOrFinish(std::unique_ptr<Transfer> transfer, Verdict verdict, long long now, FetchResult result = {}) {
+    // A server that wants to be left alone for longer than we ever wait gets
+    // no further attempt; the page fails now and can be fetched on a later run.
+    const long long retryAfter = result.retryAfterSeconds;
+    const bool asksTooLong = verdict.transient && retryAfter > 0 && retryAfter * 1000 > settings.retryMaxDelayMs;
+    if (verdict.transient && !asksTooLong && transfer->attempts <= settings.retries) {
+      releaseBytes(result.body.size());
       transfer->dueAt = now + retryDelayMs(*transfer, static_cast<long>(retryAfter));
       {
         std::lock_guard lock(statsMutex);
         ++stats.retries;
       }
       const long long due = transfer->dueAt;
+      ++transfer->host->waitingRetries;
       waiting.emplace(due, std::move(transfer));
       return;
     }
-
-    FetchResult result;
-    result.body = std::move(body);
-    result.httpStatus = status;
-    result.finalUrl = std::move(finalUrl);
     result.attempts = transfer->attempts;
     if (verdict.failure != FetchFailure::None) {
       result.outcome = FetchOutcome::Failed;
-      result.failure = verdict.failure;
+      result.failure = asksTooLong ? FetchFailure::RetryLater : verdict.failure;
     }
     finish(std::move(transfer), std::move(result));
   }
 
   static constexpr int kMaxFreeRequeues = 200;  // about ten seconds of waiting per page
 
-  void noteSuccess(Host& host) {
-    if (host.limit < settings.maxTransfersPerHost && ++host.successes >= kSuccessesPerStep) {
-      ++host.limit;
-      host.successes = 0;
-    }
+  void noteSuccess() {
     if (effectiveCap < settings.maxConcurrentTransfers && ++capSuccesses >= kSuccessesPerStep) {
       ++effectiveCap;
       capSuccesses = 0;
@@ -678,6 +898,7 @@ struct TransferEngine::Impl {
       std::unique_ptr<Transfer> transfer = std::move(waiting.begin()->second);
       waiting.erase(waiting.begin());
       Host* host = transfer->host;
+      --host->waitingRetries;
       host->queue.push_front(std::move(transfer));
       enterRing(host);
     }
@@ -699,15 +920,24 @@ struct TransferEngine::Impl {
       int stillRunning = 0;
       curl_multi_perform(multi, &stillRunning);
       collectDone(nowMs());
+      expireOverdue(nowMs());
       resumePaused();
 
       long timeout = -1;
       curl_multi_timeout(multi, &timeout);
       if (timeout < 0 || timeout > kLongestPollMs) timeout = kLongestPollMs;
       now = nowMs();
-      const long long wakeAt = nextWake();
+      forgetIdleHosts(now);
+      const long long wakeAt = nextWake(now);
       if (wakeAt > 0) timeout = std::min<long>(timeout, static_cast<long>(std::max(0LL, wakeAt - now)));
-      if (canStartNow()) timeout = 0;
+      if (canStartNow(now)) timeout = 0;
+      {
+        std::lock_guard lock(statsMutex);
+        ++stats.loopTurns;
+        if (timeout == 0) ++stats.immediatePolls;
+        stats.hostsKnown = hosts.size();
+        stats.cancelledGroupsKept = cancelledRuns.size();
+      }
       curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
     }
     // Shutting down: everything still queued, waiting or under way is cancelled.
@@ -715,26 +945,31 @@ struct TransferEngine::Impl {
     cancelMatching([](TransferGroup) { return true; });
   }
 
-  // The next due retry or the end of a wait that holds a queued page back; 0 for none.
-  long long nextWake() const {
+  // The next due retry or the end of a wait that holds a queued page back; 0
+  // for none. Waits that have already ended are no reason to wake: a page
+  // they held back waits on the total limit or the budget, and a finished
+  // transfer or returned bytes wake the loop for those.
+  long long nextWake(long long now) const {
     long long at = waiting.empty() ? 0 : waiting.begin()->first;
     auto note = [&](long long when) {
-      if (when > 0 && (at == 0 || when < at)) at = when;
+      if (when > now && (at == 0 || when < at)) at = when;
     };
     if (!ring.empty()) note(globalNotBefore);
     for (const Host* host : ring)
-      if (!host->queue.empty() && host->active < host->limit) note(host->notBefore);
+      if (!host->queue.empty() && host->active < perHostLimit && host->lookup != Host::Lookup::Pending)
+        note(host->notBefore);
     return at;
   }
 
   // Something queued could start at once (after finished transfers freed slots).
-  bool canStartNow() const {
+  bool canStartNow(long long now) const {
     if (static_cast<int>(running.size()) >= effectiveCap) return false;
     if (overBudget() && !running.empty()) return false;
-    const long long now = nowMs();
     if (now < globalNotBefore) return false;
     for (const Host* host : ring)
-      if (!host->queue.empty() && host->active < host->limit && now >= host->notBefore) return true;
+      if (!host->queue.empty() && host->active < perHostLimit && now >= host->notBefore &&
+          host->lookup != Host::Lookup::Pending)
+        return true;
     return false;
   }
 };
@@ -745,7 +980,7 @@ TransferEngine::TransferEngine(const FetcherSettings& settings, CURLSH* share)
 TransferEngine::~TransferEngine() = default;
 
 void TransferEngine::submit(TransferRequest request) {
-  const std::uint32_t owner = static_cast<std::uint32_t>(request.group >> 32);
+  const std::uint32_t owner = ownerOf(request.group);
   impl_->countOutstanding(owner, +1);
   {
     std::lock_guard lock(impl_->commandMutex);

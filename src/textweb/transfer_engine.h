@@ -47,6 +47,13 @@ struct TransferStats {
   std::size_t retries = 0;               // attempts made again after a transient failure
   std::size_t exhaustionWaits = 0;       // attempts put back after descriptors or memory ran out
   std::size_t completed = 0;             // callbacks made (any outcome)
+  std::size_t loopTurns = 0;             // times the loop polled
+  std::size_t immediatePolls = 0;        // of them, polls that did not wait
+  std::size_t hostsKnown = 0;            // host records kept, as of the loop's last turn
+  std::size_t cancelledGroupsKept = 0;   // cancelled groups remembered, as of the loop's last turn
+  // The least time between two starts to one host, read on the loop's own
+  // clock when each transfer is handed to curl; -1 before any host had two.
+  long long minStartSpacingMs = -1;
 };
 
 class TransferEngine {

@@ -290,9 +290,15 @@ TEST_F(CliEndToEnd, FailedPagesAreReportedCountedAndListed) {
     reply.body = kHangzhouNumber;  // whatever came is harvested
     return reply;
   });
+  site_.route("/list_4.html", [](const Request&) {
+    Reply reply;
+    reply.status = 429;
+    reply.headers = {{"Retry-After", "3600"}};  // longer than a run waits
+    return reply;
+  });
   const fs::path failedFile = dir_ / "failed.txt";
 
-  Finished run = runCli({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "1", "--end", "3",
+  Finished run = runCli({"navigate", "--template", site_.url("/list_{page}.html"), "--start", "1", "--end", "4",
                          "--list-only", "--failed-urls", failedFile.string()});
 
   EXPECT_EQ(run.exitCode, 3) << run.err;
@@ -302,16 +308,19 @@ TEST_F(CliEndToEnd, FailedPagesAreReportedCountedAndListed) {
   EXPECT_NE(run.err.find(site_.url("/list_1.html") + "  共搜得手机号码:1个"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(site_.url("/list_2.html") + "  网页打开失败:HTTP 503"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(site_.url("/list_3.html") + "  网页打开失败:HTTP 404"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(site_.url("/list_4.html") + "  网页打开失败:服务器要求稍后再试:3600秒"), std::string::npos)
+      << run.err;
   EXPECT_NE(run.err.find("查找页面完毕,共搜得手机号码:2个!用时:"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find(shown(texts::failedPagesCount(2))), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(shown(texts::failedPagesCount(3))), std::string::npos) << run.err;
   const std::vector<std::string> failed = lines(readFile(failedFile));
   EXPECT_EQ(std::set<std::string>(failed.begin(), failed.end()),
-            (std::set<std::string>{site_.url("/list_2.html"), site_.url("/list_3.html")}));
-  // 503 is retried (two more attempts), 404 is not.
+            (std::set<std::string>{site_.url("/list_2.html"), site_.url("/list_3.html"), site_.url("/list_4.html")}));
+  // 503 is retried (two more attempts), 404 is not, nor a 429 that asks for an hour.
   std::multiset<std::string> paths;
   for (const Request& r : site_.requests()) paths.insert(r.path);
   EXPECT_EQ(paths.count("/list_2.html"), 3u);
   EXPECT_EQ(paths.count("/list_3.html"), 1u);
+  EXPECT_EQ(paths.count("/list_4.html"), 1u);
 }
 
 // With only 64 descriptors and transfers allowed far past that, the engine

@@ -195,10 +195,12 @@ class FakeClaims : public NumberClaims {
     for (const ResultRow& row : rows) {
       if (heldElsewhere.count(row[Number]) == 0) answer.mine.insert(row[Number]);
     }
+    if (unsettled) answer = {{}, static_cast<int>(rows.size())};
     return answer;
   }
   void settle() override { ++settled; }
   std::function<void()> duringClaim;
+  bool unsettled = false;  // the store could not settle the claim
   std::unordered_set<std::string> heldElsewhere;
   std::vector<std::vector<ResultRow>> offered;  // one entry per exchange
   int settled = 0;
@@ -238,6 +240,17 @@ TEST_F(HarvestTest, AClaimWhoseRunStopsIsSettledWithNothingKept) {
   EXPECT_TRUE(numbers().empty());
   EXPECT_EQ(claims.offered.size(), 1u);
   EXPECT_EQ(claims.settled, 1);
+}
+
+// Numbers the shared store could not settle are skipped, and the log says so.
+TEST_F(HarvestTest, NumbersWhoseClaimCannotBeSettledAreSkippedAndSaid) {
+  FakeClaims claims;
+  claims.unsettled = true;
+  context.claims = &claims;
+  const std::string url = serve("13800138000 13900001111");
+  EXPECT_EQ(appendedBy(harvestPage(context, url, ScriptedGate::kRun, StatusForm::RowsOnly)), 0);
+  EXPECT_TRUE(numbers().empty());
+  EXPECT_EQ(updates.texts(Update::LogLine), std::vector<std::string>{texts::claimsUnsettled(url, 2)});
 }
 
 TEST_F(HarvestTest, EachAppendShowsTheRowThenTheStatusText) {

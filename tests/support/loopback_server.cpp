@@ -112,7 +112,7 @@ struct LoopbackServer::Connection {
 
 std::string loopbackAddress(int n) { return "127.0.0." + std::to_string(n); }
 
-LoopbackServer::LoopbackServer(std::string address) : address_(std::move(address)) {
+LoopbackServer::LoopbackServer(std::string address, Listening when) : address_(std::move(address)) {
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   // Tests never listen anywhere but on loopback.
@@ -125,10 +125,16 @@ LoopbackServer::LoopbackServer(std::string address) : address_(std::move(address
   setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   addr.sin_port = 0;  // the kernel picks a free port
   if (bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
-  if (listen(listenFd_, 4096) != 0) std::abort();
   socklen_t len = sizeof addr;
   getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
   port_ = ntohs(addr.sin_port);
+  // Bound and not listening, the socket holds the port and connects to it are refused.
+  if (when == Listening::Now) startListening();
+}
+
+void LoopbackServer::startListening() {
+  if (acceptThread_) return;
+  if (listen(listenFd_, 4096) != 0) std::abort();
   acceptThread_ = std::make_unique<Connection>([this] { acceptLoop(); });
   if (!acceptThread_->thread.started()) std::abort();
 }
@@ -141,7 +147,7 @@ LoopbackServer::~LoopbackServer() {
   changed_.notify_all();
   // The pipe stays readable from now on, so every poll below returns at once.
   [[maybe_unused]] auto written = write(wakePipe_[1], "x", 1);
-  acceptThread_->thread.join();
+  if (acceptThread_) acceptThread_->thread.join();
   reapFinished(true);
   close(listenFd_);
   if (reserveFd_ >= 0) close(reserveFd_);

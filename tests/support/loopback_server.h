@@ -60,11 +60,18 @@ std::string loopbackAddress(int n);
 // concurrently on the connection threads and must be thread-safe.
 class LoopbackServer {
  public:
+  enum class Listening {
+    Now,
+    Later,  // the port is taken but connects are refused until startListening
+  };
   // `address` must be a 127.x.y.z address.
-  explicit LoopbackServer(std::string address = "127.0.0.1");
+  explicit LoopbackServer(std::string address = "127.0.0.1", Listening when = Listening::Now);
   ~LoopbackServer();  // stops accepting, wakes delayed replies and joins every thread
   LoopbackServer(const LoopbackServer&) = delete;
   LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  // A server made to listen later starts listening now (a server that comes up late).
+  void startListening();
 
   int port() const;
   const std::string& address() const;

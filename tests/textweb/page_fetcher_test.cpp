@@ -18,6 +18,7 @@
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
 #include "support/tls_loopback_server.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -253,15 +254,53 @@ TEST_F(PageFetcherTest, RedirectsStopAtTheLimit) {
   EXPECT_EQ(noRedirects.fetch(server.url("/r/0")), "arrived");
 }
 
-TEST_F(PageFetcherTest, FetchPageTellsTheUrlThePageCameFromAfterRedirects) {
-  const auto redirectTo = [](std::string location) {
-    return [location](const Request&) {
-      Reply reply;
-      reply.status = 302;
-      reply.headers = {{"Location", location}};
-      return reply;
-    };
+// Answers every request with a 302 to `location`.
+std::function<Reply(const Request&)> redirectTo(std::string location) {
+  return [location](const Request&) {
+    Reply reply;
+    reply.status = 302;
+    reply.headers = {{"Location", location}};
+    return reply;
   };
+}
+
+// A redirect past the limit fails the page with its reason, whether curl
+// follows the first hop or, for a raw code page 936 path, the fetcher does.
+TEST_F(PageFetcherTest, RedirectPastTheLimitIsAFailedPage) {
+  server.route("/from", redirectTo("/to"));
+  server.route("/\xD6\xD0/from", redirectTo("/to"));
+  server.route("/\xD6\xD0/twice", redirectTo("/from"));
+  server.page("/to", "arrived");
+
+  struct Case {
+    const char* path;
+    long maxRedirects;
+    FetchOutcome outcome;
+    FetchFailure failure;
+  } cases[] = {
+      {"/from", 0, FetchOutcome::Failed, FetchFailure::TooManyRedirects},
+      {"/\xD6\xD0/from", 0, FetchOutcome::Failed, FetchFailure::TooManyRedirects},
+      {"/from", 1, FetchOutcome::Done, FetchFailure::None},
+      {"/\xD6\xD0/from", 1, FetchOutcome::Done, FetchFailure::None},
+      {"/\xD6\xD0/twice", 1, FetchOutcome::Failed, FetchFailure::TooManyRedirects},
+      {"/\xD6\xD0/twice", 2, FetchOutcome::Done, FetchFailure::None},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " with maxRedirects=" + std::to_string(c.maxRedirects));
+    FetcherSettings settings = quickSettings();
+    settings.maxRedirects = c.maxRedirects;
+    PageFetcher fetcher(settings);
+    const FetchResult result = fetcher.fetchPage(server.url(c.path));
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.failure, c.failure);
+    EXPECT_EQ(result.body, c.outcome == FetchOutcome::Done ? "arrived" : "");
+    if (c.failure == FetchFailure::TooManyRedirects) {
+      EXPECT_EQ(failureReasonText(result), texts::reasonTooManyRedirects());
+    }
+  }
+}
+
+TEST_F(PageFetcherTest, FetchPageTellsTheUrlThePageCameFromAfterRedirects) {
   server.route("/old/list", redirectTo("../new/list?p=2"));  // relative to the old page
   server.route("/hop", redirectTo(server.url("/old/list")));
   server.route("/\xB9\xAB/old", redirectTo("/new/list?p=3"));  // first hop followed by the fetcher itself

@@ -62,6 +62,9 @@ INSTANTIATE_TEST_SUITE_P(
         PinnedText{"EngineValueInvalid", texts::engineValueInvalid("engine3", "skipCount"),
                    "\xCB\xD1\xCB\xF7\xD2\xFD\xC7\xE6\xC9\xE8\xD6\xC3\xD3\xD0\xCE\xF3:[engine3] skipCount "
                    "\xB5\xC4\xD6\xB5\xCE\xDE\xD0\xA7"},
+        // 服务器要求稍后再试:3600秒
+        PinnedText{"RetryLaterReason", texts::reasonRetryLater(3600),
+                   "\xB7\xFE\xCE\xF1\xC6\xF7\xD2\xAA\xC7\xF3\xC9\xD4\xBA\xF3\xD4\xD9\xCA\xD4:3600\xC3\xEB"},
         // A negative value: 系统错误 -5 (x)
         PinnedText{"SystemError", texts::systemError(-5, "x"), "\xCF\xB5\xCD\xB3\xB4\xED\xCE\xF3 -5 (x)"}),
     [](const testing::TestParamInfo<PinnedText>& info) { return std::string(info.param.name); });

@@ -10,11 +10,22 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/dead_endpoints.h"
 #include "support/loopback_server.h"
@@ -85,6 +96,39 @@ std::function<Reply(const Request&)> failingFirst(int failures, int status, std:
       reply.body = body;
     }
     return reply;
+  };
+}
+
+// Asks for `count` pages of `path` (told apart by their query), each result into its slot.
+void fetchMany(PageFetcher& fetcher, const LoopbackServer& server, const std::string& path, int count,
+               Results& results) {
+  for (int i = 0; i < count; ++i) fetcher.fetchAsync(server.url(path + "?i=" + std::to_string(i)), 1, results.slot(i));
+}
+
+// Waits until `holds` is true, looking every few milliseconds; false after 30 s.
+template <typename Condition>
+bool eventually(Condition holds) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!holds()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A harvest that holds its page for `hold` before it hands it to `slot`.
+std::function<void(FetchResult&&)> slowly(std::function<void(FetchResult&&)> slot, std::chrono::milliseconds hold) {
+  return [slot = std::move(slot), hold](FetchResult&& result) {
+    std::this_thread::sleep_for(hold);
+    slot(std::move(result));
+  };
+}
+
+// Answers once `release` is set.
+std::function<Reply(const Request&)> heldUntil(std::shared_ptr<std::atomic<bool>> release) {
+  return [release](const Request&) {
+    while (!release->load()) std::this_thread::sleep_for(5ms);
+    return Reply{};
   };
 }
 
@@ -215,6 +259,32 @@ TEST(TransferRetry, RetryAfterIsHonoured) {
   EXPECT_GE(waited, 900ms);
 }
 
+// A server that asks to be left alone for longer than the longest wait gets
+// no second request: the page fails at once and says how long was asked.
+TEST(TransferRetry, RetryAfterBeyondTheLongestWaitFailsAtOnce) {
+  initNetworkOnce();
+  struct Case {
+    int status;
+    const char* retryAfter;
+    long long seconds;
+  } cases[] = {{429, "3600", 3600}, {503, "61", 61}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + " Retry-After: " + c.retryAfter);
+    LoopbackServer server;
+    server.route("/p", failingFirst(100, c.status, "ok", {{"Retry-After", c.retryAfter}}));
+    FetcherSettings settings = testSettings();
+    settings.retryMaxDelayMs = 60000;
+    PageFetcher fetcher(settings);
+    const FetchResult result = fetcher.fetchPage(server.url("/p"));
+    EXPECT_EQ(result.outcome, FetchOutcome::Failed);
+    EXPECT_EQ(result.failure, FetchFailure::RetryLater);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.retryAfterSeconds, c.seconds);
+    EXPECT_EQ(failureReasonText(result), texts::reasonRetryLater(c.seconds));
+    EXPECT_EQ(server.requestCount(), 1u);
+  }
+}
+
 TEST(TransferRetry, FinalUrlIsWhereRedirectsEnded) {
   initNetworkOnce();
   LoopbackServer server;
@@ -300,7 +370,7 @@ TEST(TransferLimits, NoMoreThanTheLimitPerHostAndEveryPageDone) {
   PageFetcher fetcher(settings);
   Results results;
   constexpr int kPages = 40;
-  for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", kPages, results);
   ASSERT_TRUE(results.waitFor(kPages));
   for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
   EXPECT_LE(probe.peak.load(), 3);
@@ -317,32 +387,239 @@ TEST(TransferLimits, TotalCapHoldsAcrossHostsToo) {
   settings.maxConcurrentTransfers = 2;
   PageFetcher fetcher(settings);
   Results results;
-  for (int i = 0; i < 20; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", 20, results);
   ASSERT_TRUE(results.waitFor(20));
   EXPECT_LE(probe.peak.load(), 2);
   EXPECT_LE(fetcher.engine().stats().peakTransfers, 2u);
 }
 
+// The spacing is read where the engine keeps it, on its own clock when it
+// hands each transfer to curl: arrival times at the server would add the
+// scheduling jitter of a loaded machine.
 TEST(TransferLimits, DelayPerHostSpacesTheStarts) {
   initNetworkOnce();
   LoopbackServer server;
-  std::mutex mutex;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  server.route("/p", [&](const Request&) {
-    std::lock_guard lock(mutex);
-    arrivals.push_back(std::chrono::steady_clock::now());
-    return Reply{};
-  });
+  server.page("/p", "x");
   FetcherSettings settings = testSettings();
   settings.perHostDelayMs = 100;
   PageFetcher fetcher(settings);
   Results results;
-  for (int i = 0; i < 4; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, results.slot(i));
+  fetchMany(fetcher, server, "/p", 4, results);
   ASSERT_TRUE(results.waitFor(4));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  EXPECT_EQ(server.requestCount(), 4u);
+  EXPECT_GE(fetcher.engine().stats().minStartSpacingMs, settings.perHostDelayMs);
+}
+
+// A server that comes up late refuses the first attempts while several of ours
+// are under way. Once it listens, the host gets its full limit back at once:
+// each request waits until the limit's worth of them is being served.
+TEST(TransferLimits, ServerThatComesUpLateGetsItsLimitBack) {
+  initNetworkOnce();
+  constexpr int kLimit = 4;
+  LoopbackServer server("127.0.0.1", LoopbackServer::Listening::Later);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int serving = 0, peak = 0;
+  bool gaveUp = false;
+  server.route("/p", [&](const Request&) {
+    std::unique_lock lock(mutex);
+    peak = std::max(peak, ++serving);
+    changed.notify_all();
+    if (!changed.wait_for(lock, 10s, [&] { return peak >= kLimit || gaveUp; })) gaveUp = true;
+    --serving;
+    changed.notify_all();
+    return Reply{};
+  });
+  FetcherSettings settings = testSettings();
+  settings.maxTransfersPerHost = kLimit;
+  settings.lowSpeedSeconds = 60;  // a request held by the server is not given up
+  settings.retries = 100;
+  settings.retryMaxDelayMs = 50;
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 16;
+  fetchMany(fetcher, server, "/p", kPages, results);
+  ASSERT_TRUE(eventually([&] { return fetcher.engine().stats().retries >= static_cast<std::size_t>(kLimit); }));
+  server.startListening();
+
+  ASSERT_TRUE(results.waitFor(kPages));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
   std::lock_guard lock(mutex);
-  ASSERT_EQ(arrivals.size(), 4u);
-  std::sort(arrivals.begin(), arrivals.end());
-  for (std::size_t i = 1; i < arrivals.size(); ++i) EXPECT_GE(arrivals[i] - arrivals[i - 1], 80ms);
+  EXPECT_EQ(peak, kLimit);
+  EXPECT_FALSE(gaveUp);
+}
+
+// Pages held back only by the total limit, with a per-host delay that has
+// long run out: the loop sleeps until the page under way ends, it does not
+// poll without waiting.
+TEST(TransferLimits, LoopSleepsWhilePagesWaitOnLimits) {
+  initNetworkOnce();
+  LoopbackServer server;
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  server.route("/p", heldUntil(release));
+  FetcherSettings settings = testSettings();
+  settings.maxConcurrentTransfers = 1;
+  settings.perHostDelayMs = 1;
+  PageFetcher fetcher(settings);
+  Results results;
+  constexpr int kPages = 20;
+  fetchMany(fetcher, server, "/p", kPages, results);
+  ASSERT_TRUE(server.waitForRequests(1, 30s));
+
+  const TransferStats before = fetcher.engine().stats();
+  constexpr std::size_t kTurns = 3;
+  TransferStats after = before;
+  eventually([&] {
+    after = fetcher.engine().stats();
+    return after.loopTurns >= before.loopTurns + kTurns;
+  });
+  release->store(true);
+  ASSERT_TRUE(results.waitFor(kPages));
+  EXPECT_GE(after.loopTurns, before.loopTurns + kTurns);
+  EXPECT_LE(after.immediatePolls - before.immediatePolls, 1u);
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+}
+
+// Runs `body` in a child process of one thread and gives back what it
+// returned. The child closes every descriptor it inherited.
+std::string inChild(const std::function<std::string()>& body) {
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int fd = 3; fd < 4096; ++fd)
+      if (fd != pipeFds[1]) close(fd);
+    const std::string out = body();
+    [[maybe_unused]] auto written = write(pipeFds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string out;
+  char buffer[256];
+  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+  close(pipeFds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return out;
+}
+
+// Far more transfers allowed than descriptors: a socket that cannot be
+// opened makes the page wait for descriptors, it never fails it (and never
+// reads as a refusal).
+TEST(TransferLimits, RunningOutOfDescriptorsFailsNoPage) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.route("/p", [](const Request&) {
+    Reply reply;
+    reply.body = "13800138000";
+    reply.delay = 300ms;
+    return reply;
+  });
+  constexpr int kPages = 150;
+  const std::string urlBase = server.url("/p?i=");
+  const std::string report = inChild([&] {
+    const rlimit limit{64, 64};  // all the descriptors the child has
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
+    FetcherSettings settings = testSettings();
+    settings.maxTransfersPerHost = 1000;
+    settings.lowSpeedSeconds = 60;
+    PageFetcher fetcher(settings);
+    Results results;
+    for (int i = 0; i < kPages; ++i) fetcher.fetchAsync(urlBase + std::to_string(i), 1, results.slot(i));
+    if (!results.waitFor(kPages)) return std::string("timed out");
+    int done = 0;
+    std::string firstReason;
+    for (const FetchResult& result : results.all()) {
+      if (result.outcome == FetchOutcome::Done) ++done;
+      else if (firstReason.empty()) firstReason = " first failure: " + failureReasonText(result);
+    }
+    return "done=" + std::to_string(done) + " waited=" +
+           std::to_string(fetcher.engine().stats().exhaustionWaits > 0) + firstReason;
+  });
+  EXPECT_EQ(report, "done=" + std::to_string(kPages) + " waited=1");
+}
+
+// A name the engine looks up itself still reaches its server under that name.
+TEST(TransferLookups, LookedUpNameReachesItsServer) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/p", "here");
+  PageFetcher fetcher(testSettings());
+  const std::string hostPort = "localhost:" + std::to_string(server.port());
+  for (int i = 0; i < 3; ++i) {  // the first asks the resolver, the others use its answer
+    const FetchResult result = fetcher.fetchPage("http://" + hostPort + "/p");
+    EXPECT_EQ(result.outcome, FetchOutcome::Done);
+    EXPECT_EQ(result.body, "here");
+  }
+  ASSERT_EQ(server.requestCount(), 3u);
+  EXPECT_EQ(server.requests()[0].header("Host"), hostPort);
+}
+
+// Makes this process's name lookups go to a loopback name server that never
+// answers: a private mount namespace where /etc/resolv.conf names it. Gives
+// the reason when that cannot be had, "" when it is in place. Only for a
+// child of its own (the namespace is the calling thread's).
+std::string useSilentNameServer(const std::string& folder) {
+  const int silent = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(53);
+  inet_pton(AF_INET, "127.0.0.77", &address.sin_addr);
+  if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+    return "cannot listen on 127.0.0.77:53";
+  if (unshare(CLONE_NEWNS) != 0) return "cannot make a mount namespace";
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "cannot make mounts private";
+  const std::string conf = folder + "/resolv.conf";
+  {
+    std::ofstream out(conf);
+    out << "nameserver 127.0.0.77\noptions timeout:30 attempts:1\n";
+  }
+  if (mount(conf.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) return "cannot replace resolv.conf";
+  return {};  // the socket stays open and silent for the child's life
+}
+
+int threadsOfThisProcess() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  return -1;
+}
+
+// Hosts whose names never resolve hold up neither the loop nor a Stop, and
+// the lookups do not add a thread per host.
+TEST(TransferLookups, SilentNameServerHoldsUpNothing) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.page("/p", "here");
+  const std::string loopbackUrl = server.url("/p");
+  const std::string folder = std::string(ZORVEK_TEST_TMP) + "/silent-dns-" + std::to_string(getpid());
+  std::filesystem::create_directories(folder);
+  const int threadBound = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 8;
+  constexpr int kSilentHosts = 40;
+
+  const std::string report = inChild([&] {
+    if (std::string reason = useSilentNameServer(folder); !reason.empty()) return "skip: " + reason;
+    PageFetcher fetcher(testSettings());
+    Results silent;
+    const TransferGroup stopped = makeTransferGroup(4, 1);
+    for (int i = 0; i < kSilentHosts; ++i)
+      fetcher.fetchAsync("http://host" + std::to_string(i) + ".silent.test/p", stopped, silent.slot(i));
+    const FetchResult other = fetcher.fetchPage(loopbackUrl, makeTransferGroup(4, 2));
+    const int threads = threadsOfThisProcess();
+    fetcher.engine().cancelGroup(stopped);
+    // Well before any lookup could end (30 s), every page of the stopped run is back.
+    const bool stoppedInTime = silent.waitFor(kSilentHosts, 10s);
+    int cancelled = 0;
+    for (const FetchResult& result : silent.all()) cancelled += result.outcome == FetchOutcome::Cancelled;
+    return "other=" + other.body + " threadsWithinBound=" + std::to_string(threads <= threadBound) +
+           " (" + std::to_string(threads) + ") stoppedInTime=" + std::to_string(stoppedInTime) +
+           " cancelled=" + std::to_string(cancelled);
+  });
+  std::filesystem::remove_all(folder);
+  if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
+  EXPECT_NE(report.find("other=here threadsWithinBound=1"), std::string::npos) << report;
+  EXPECT_NE(report.find("stoppedInTime=1 cancelled=" + std::to_string(kSilentHosts)), std::string::npos) << report;
 }
 
 // Pages far larger than the budget, with slow consumers: every page arrives
@@ -352,24 +629,15 @@ TEST(TransferLimits, ByteBudgetPausesTransfersAndLosesNothing) {
   initNetworkOnce();
   LoopbackServer server;
   const std::string big(200 * 1024, 'n');
-  server.route("/p", [&](const Request&) {
-    Reply reply;
-    reply.body = big;
-    return reply;
-  });
+  server.page("/p", big);
   FetcherSettings settings = testSettings();
   settings.maxBufferedBytes = 256 * 1024;
   settings.maxTransfersPerHost = 20;
   PageFetcher fetcher(settings);
   Results results;
   constexpr int kPages = 24;
-  for (int i = 0; i < kPages; ++i) {
-    auto slot = results.slot(i);
-    fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, [slot](FetchResult&& result) {
-      std::this_thread::sleep_for(20ms);  // a slow harvest holds its page
-      slot(std::move(result));
-    });
-  }
+  for (int i = 0; i < kPages; ++i)
+    fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, slowly(results.slot(i), 20ms));
   ASSERT_TRUE(results.waitFor(kPages, 120s));
   for (const FetchResult& result : results.all()) {
     EXPECT_EQ(result.outcome, FetchOutcome::Done);
@@ -379,16 +647,38 @@ TEST(TransferLimits, ByteBudgetPausesTransfersAndLosesNothing) {
   EXPECT_LE(stats.peakBufferedBytes, settings.maxBufferedBytes + big.size() + 64 * 1024);
 }
 
+// A transfer paused for the budget while a slow harvest holds the bytes of
+// another page: the pause does not count against its deadline, so it is not
+// timed out and fetched again from the start.
+TEST(TransferLimits, PausedTimeIsNotCountedAgainstTheDeadline) {
+  initNetworkOnce();
+  LoopbackServer server;
+  const std::string big(200 * 1024, 'n');
+  server.page("/p", big);
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 64 * 1024;
+  settings.totalTimeoutMs = 2000;
+  settings.lowSpeedSeconds = 2;
+  PageFetcher fetcher(settings);
+  Results results;
+  // Each harvest holds its page past the other's deadline.
+  for (int i = 0; i < 2; ++i) fetcher.fetchAsync(server.url("/p?i=" + std::to_string(i)), 1, slowly(results.slot(i), 3s));
+  ASSERT_TRUE(results.waitFor(2));
+  for (const FetchResult& result : results.all()) {
+    EXPECT_EQ(result.outcome, FetchOutcome::Done);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.body.size(), big.size());
+  }
+  EXPECT_EQ(server.requestCount(), 2u);
+}
+
 // --- Cancellation ------------------------------------------------------------
 
 TEST(TransferCancel, CancelEndsQueuedAndRunningTransfersAndFreesTheHost) {
   initNetworkOnce();
   LoopbackServer server;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  server.route("/slow", [release](const Request&) {
-    while (!release->load()) std::this_thread::sleep_for(5ms);
-    return Reply{};
-  });
+  server.route("/slow", heldUntil(release));
   server.page("/fast", "fast");
   FetcherSettings settings = testSettings();
   settings.maxTransfersPerHost = 4;
@@ -414,6 +704,32 @@ TEST(TransferCancel, CancelEndsQueuedAndRunningTransfersAndFreesTheHost) {
   release->store(true);
 }
 
+// What the engine remembers stays bounded: hosts are forgotten once idle, and
+// of an owner's stopped runs only the latest is kept, until the owner goes.
+TEST(TransferCancel, BookkeepingIsForgottenOnceIdle) {
+  initNetworkOnce();
+  constexpr int kHosts = 12;
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  PageFetcher fetcher(testSettings());
+  Results results;
+  for (int i = 0; i < kHosts; ++i) {
+    servers.push_back(std::make_unique<LoopbackServer>());
+    servers.back()->page("/p", "x");
+    fetcher.fetchAsync(servers.back()->url("/p"), makeTransferGroup(3, 1), results.slot(i));
+  }
+  ASSERT_TRUE(results.waitFor(kHosts));
+  for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
+  EXPECT_TRUE(eventually([&] { return fetcher.engine().stats().hostsKnown == 0; }))
+      << fetcher.engine().stats().hostsKnown << " hosts still known";
+
+  for (std::uint32_t run = 1; run <= 50; ++run) fetcher.engine().cancelGroup(makeTransferGroup(3, run));
+  // The latest stopped run still refuses what is asked for later.
+  EXPECT_EQ(fetcher.fetchPage(servers[0]->url("/p"), makeTransferGroup(3, 50)).outcome, FetchOutcome::Cancelled);
+  EXPECT_TRUE(eventually([&] { return fetcher.engine().stats().cancelledGroupsKept == 1; }));
+  fetcher.engine().cancelOwnerAndWait(3);
+  EXPECT_TRUE(eventually([&] { return fetcher.engine().stats().cancelledGroupsKept == 0; }));
+}
+
 TEST(TransferCancel, CancelOwnerWaitsForItsCallbacks) {
   initNetworkOnce();
   LoopbackServer server;
@@ -434,10 +750,7 @@ TEST(TransferCancel, EngineGoingAwayCancelsWhatIsUnderWay) {
   initNetworkOnce();
   LoopbackServer server;
   auto release = std::make_shared<std::atomic<bool>>(false);
-  server.route("/slow", [release](const Request&) {
-    while (!release->load()) std::this_thread::sleep_for(5ms);
-    return Reply{};
-  });
+  server.route("/slow", heldUntil(release));
   Results results;
   {
     PageFetcher fetcher(testSettings());
