@@ -2,6 +2,8 @@
 
 #include <map>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace zorvek::cli {
 namespace {
@@ -40,8 +42,17 @@ const char* yesNo(bool value) { return value ? "yes" : "no"; }
 
 }  // namespace
 
-std::string campaignDefinition(const CliOptions& options, const AppSettings& settings) {
-  const std::pair<const char*, std::string> fields[] = {
+std::string campaignDefinition(const CliOptions& options, const AppSettings& settings,
+                               const std::string& keywordText) {
+  const std::string prefixes = options.prefixes.value_or(settings.numberPrefixes).toList();
+  std::vector<std::pair<const char*, std::string>> fields = {
+      {"mode", "keywords"},
+      {"engine", std::to_string(options.engine)},
+      {"pages", options.pages},
+      {"keywords", keywordText},
+      {"prefixes", prefixes},
+  };
+  if (options.mode == Mode::Navigate) fields = {
       {"mode", "navigation"},
       {"template", options.listTemplate},
       {"start", options.startPage},
@@ -53,7 +64,7 @@ std::string campaignDefinition(const CliOptions& options, const AppSettings& set
       {"pauseSeconds", options.pauseSeconds},
       {"followHttps", yesNo(options.followHttps.value_or(settings.links.followHttps))},
       {"followRelative", yesNo(options.followRelative.value_or(settings.links.followRelative))},
-      {"prefixes", options.prefixes.value_or(settings.numberPrefixes).toList()},
+      {"prefixes", prefixes},
   };
   std::string text;
   for (const auto& [key, value] : fields) text += std::string(key) + "=" + escaped(value) + "\n";
@@ -68,8 +79,9 @@ bool applyCampaignDefinition(const std::string& definition, CliOptions& options,
     if (equals == std::string::npos) continue;
     fields[line.substr(0, equals)] = unescaped(line.substr(equals + 1));
   }
-  if (fields["mode"] != "navigation") {
-    error = "the campaign's mode \"" + fields["mode"] + "\" is not one this program works on";
+  const std::string mode = fields["mode"];
+  if (mode != "navigation" && mode != "keywords") {
+    error = "the campaign's mode \"" + mode + "\" is not one this program works on";
     return false;
   }
   std::string prefixError;
@@ -77,6 +89,27 @@ bool applyCampaignDefinition(const std::string& definition, CliOptions& options,
   if (!prefixes) {
     error = "the campaign's prefixes: " + prefixError;
     return false;
+  }
+  options.prefixes = prefixes;
+  options.keywordsFile.clear();
+  if (mode == "keywords") {
+    options.mode = Mode::Keywords;
+    const std::string& engine = fields["engine"];
+    if (engine.empty() || engine.find_first_not_of("0123456789") != std::string::npos || engine.size() > 6) {
+      error = "the campaign's engine \"" + engine + "\" is not a number";
+      return false;
+    }
+    options.engine = std::stoi(engine);
+    options.pages = fields["pages"];
+    options.keywords.clear();
+    const std::string& text = fields["keywords"];
+    for (std::size_t from = 0;;) {
+      const std::size_t end = text.find("\r\n", from);
+      options.keywords.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+      if (end == std::string::npos) break;
+      from = end + 2;
+    }
+    return true;
   }
   options.mode = Mode::Navigate;
   options.listTemplate = fields["template"];
@@ -89,7 +122,6 @@ bool applyCampaignDefinition(const std::string& definition, CliOptions& options,
   options.pauseSeconds = fields["pauseSeconds"];
   options.followHttps = fields["followHttps"] == "yes";
   options.followRelative = fields["followRelative"] == "yes";
-  options.prefixes = prefixes;
   return true;
 }
 

@@ -153,9 +153,6 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                                "(default: [navigation] followRelative of the settings)");
   navigate->add_flag_callback("--no-follow-relative", [&options] { options.followRelative = false; },
                                "Follow no relative link, whatever the settings say");
-  navigate->add_flag("--share-work", options.shareWork,
-                     "Publish the run's pages as tasks of the shared session (needs [session] url and --session), "
-                     "so that `join` on other machines works on them too");
   addRunOptions(*navigate, options);
   addExportOptions(*navigate, options);
 
@@ -169,6 +166,9 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   failed->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
 
   for (CLI::App* run : {keywords, navigate}) {
+    run->add_flag("--share-work", options.shareWork,
+                  "Publish the run's pages as tasks of the shared session (needs [session] url and --session), "
+                  "so that `join` on other machines works on them too");
     run->add_option("--session", options.session,
                     "Add to the session NAME, skipping the numbers it holds (default: a new session)")
         ->option_text("NAME");

@@ -173,19 +173,34 @@ std::unique_ptr<WorkQueue> openCampaign(CliOptions& options, const AppSettings& 
 // Publishes the campaign (or joins it) and starts this process's walk on its tasks; false when refused.
 bool startCampaign(const CliOptions& options, const AppSettings& settings, WorkQueue& queue,
                    RunController& controller, CliFrontEnd& frontEnd) {
-  if (!text::contains(frontEnd.listTemplateText(), "{page}")) {
-    frontEnd.showMessage(texts::noPageVariable(), texts::errorTitle(), kStyleErrorOkCancel);
-    return false;
-  }
-  const std::vector<std::string> pages = campaignListPages(frontEnd);
-  if (pages.empty()) {
-    frontEnd.showMessage(texts::zeroStep(), texts::errorTitle(), kStyleErrorOkCancel);
-    return false;
+  std::vector<std::string> pages;
+  TaskKind kind = TaskKind::ResultPage;
+  if (options.mode == Mode::Keywords) {
+    if (frontEnd.keywordText().empty()) {
+      frontEnd.showMessage(texts::fillInKeywords(), texts::errorTitle(), kStyleErrorOkCancel);
+      return false;
+    }
+    if (const std::optional<EngineSettingProblem> problem = engineProfileProblem(options.engine, settings.engines)) {
+      frontEnd.showMessage(engineProblemText(*problem), texts::errorTitle(), kStyleError);
+      return false;
+    }
+    pages = campaignResultPages(frontEnd, settings.engines);
+  } else {
+    if (!text::contains(frontEnd.listTemplateText(), "{page}")) {
+      frontEnd.showMessage(texts::noPageVariable(), texts::errorTitle(), kStyleErrorOkCancel);
+      return false;
+    }
+    pages = campaignListPages(frontEnd);
+    if (pages.empty()) {
+      frontEnd.showMessage(texts::zeroStep(), texts::errorTitle(), kStyleErrorOkCancel);
+      return false;
+    }
+    kind = options.listOnly ? TaskKind::Page : TaskKind::ListPage;
   }
   if (options.shareWork) {
     std::string existing;
-    const TaskKind kind = options.listOnly ? TaskKind::Page : TaskKind::ListPage;
-    switch (queue.start(campaignDefinition(options, settings), pages, kind, &existing)) {
+    const std::string definition = campaignDefinition(options, settings, ansiToUtf8(frontEnd.keywordText()));
+    switch (queue.start(definition, pages, kind, &existing)) {
       case CampaignJoin::Started:
       case CampaignJoin::Joined:
         break;

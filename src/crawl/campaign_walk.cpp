@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "crawl/crawl_pauses.h"
+#include "crawl/engine_profile.h"
 #include "crawl/list_page_links.h"
+#include "crawl/result_page_worker.h"
 #include "harvest/harvest.h"
 #include "textweb/ansi_text.h"
 #include "textweb/texts.h"
@@ -41,7 +43,9 @@ struct CampaignWalk {
 
   // False when the run ended.
   bool harvest(const QueuedTask& task) {
-    if (!controller.frontEnd().listPagesOnly() && !pauseBeforeFollowing()) return false;
+    FrontEnd& frontEnd = controller.frontEnd();
+    const bool followed = !frontEnd.keywordMode() && !frontEnd.listPagesOnly();
+    if (followed && !pauseBeforeFollowing()) return false;
     queue.pageStarting(task);
     const std::optional<PageHarvest> harvested =
         harvestPage(controller.harvestContext(), task.url, run, StatusForm::RowsOnly);
@@ -74,9 +78,37 @@ struct CampaignWalk {
     return true;
   }
 
+  // The result page's entries become tasks, as the keyword search dispatches them.
+  bool readResults(const QueuedTask& task) {
+    const int engineIndex = controller.frontEnd().engineIndex();
+    const EngineProfile profile = engineProfileFor(engineIndex, controller.engineSettings());
+    if (profile.clearCookies) clearEngineCookies(profile, controller.fetcher());
+    FetchResult resultPage = controller.fetcher().fetchPage(task.url, controller.transferGroup(run));
+    if (resultPage.outcome == FetchOutcome::Cancelled) return false;
+    const ResultPageTask cutting{task.url,        profile.separator,  profile.skipCount, profile.linkStart,
+                                 profile.linkEnd, profile.stripQuotes, profile.decodeUtf8};
+    const std::vector<std::string> links = resultPageLinks(std::move(resultPage.body), cutting);
+    if (!links.empty()) queue.publish(links, TaskKind::Page);
+    if (resultPage.outcome == FetchOutcome::Failed) {
+      const PageHarvest failed = fetchedPage(resultPage);
+      queue.pageFailed(task, failed.reason);
+      return lockedStep(controller, run, [&] { reportPage(controller.updates(), task.url, failed); });
+    }
+    queue.pageDone(task);
+    return true;
+  }
+
   bool work(const QueuedTask& task) {
     if (!controller.isRunActive(run) || queue.stopped()) return false;
-    return task.kind == TaskKind::ListPage ? walkList(task) : harvest(task);
+    switch (task.kind) {
+      case TaskKind::ListPage:
+        return walkList(task);
+      case TaskKind::ResultPage:
+        return readResults(task);
+      case TaskKind::Page:
+        break;
+    }
+    return harvest(task);
   }
 
   // True when no task of the campaign is left; false when the run ended or the campaign was stopped.
@@ -112,6 +144,18 @@ std::vector<std::string> campaignListPages(FrontEnd& frontEnd) {
     urls.push_back(text::replaceAll(frontEnd.listTemplateText(), "{page}", text::decimal(page)));
     // As in the directory walk: the end page is the last one either way.
     if (static_cast<double>(page) - end >= -1e-7) break;
+  }
+  return urls;
+}
+
+std::vector<std::string> campaignResultPages(FrontEnd& frontEnd, const EngineSettings& engines) {
+  std::vector<std::string> urls;
+  if (engineProfileProblem(frontEnd.engineIndex(), engines)) return urls;
+  const EngineProfile profile = engineProfileFor(frontEnd.engineIndex(), engines);
+  const int pages = text::truncateToInt(text::readNumber(frontEnd.pagesText()));
+  for (const std::string& line : text::split(frontEnd.keywordText(), "\r\n")) {
+    if (text::removeBlanks(line).empty()) continue;
+    for (int page = 1; page <= pages; ++page) urls.push_back(buildRequestUrl(profile, line, page));
   }
   return urls;
 }

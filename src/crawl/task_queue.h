@@ -10,7 +10,8 @@ namespace zorvek {
 
 enum class TaskKind {
   Page,      // a page harvested for its numbers (a followed link, or a list page in list-only mode)
-  ListPage,  // a list page whose links become Page tasks
+  ListPage,    // a list page whose links become Page tasks
+  ResultPage,  // a search engine's result page whose entries' links become Page tasks
 };
 
 struct QueuedTask {

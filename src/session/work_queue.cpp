@@ -79,7 +79,13 @@ constexpr const char* kNewCampaign =
     "ON CONFLICT (session_name) DO NOTHING RETURNING 1";
 constexpr const char* kDefinition = "SELECT definition, stopped FROM zorvek_campaigns WHERE session_name = $1";
 
-const char* kindName(TaskKind kind) { return kind == TaskKind::ListPage ? "list" : "page"; }
+const char* kindName(TaskKind kind) {
+  return kind == TaskKind::ListPage ? "list" : kind == TaskKind::ResultPage ? "results" : "page";
+}
+
+TaskKind kindNamed(std::string_view name) {
+  return name == "list" ? TaskKind::ListPage : name == "results" ? TaskKind::ResultPage : TaskKind::Page;
+}
 
 bool connectTo(PgConnection& connection, const std::string& url, std::string* error) {
   connection.setTimeouts(kExchangeTimeout);
@@ -230,8 +236,7 @@ std::vector<QueuedTask> WorkQueue::take() {
   if (stopped_) return tasks;
   const PgResult taken = execLocked(kTake, {session_, worker_, leaseMillis_, std::to_string(kBatch)});
   for (int row = 0; row < taken.rows(); ++row) {
-    tasks.push_back({taken.int64(row, 0), fromUtf8(taken.text(row, 1)),
-                     taken.text(row, 2) == "list" ? TaskKind::ListPage : TaskKind::Page});
+    tasks.push_back({taken.int64(row, 0), fromUtf8(taken.text(row, 1)), kindNamed(taken.text(row, 2))});
   }
   std::sort(tasks.begin(), tasks.end(), [](const QueuedTask& a, const QueuedTask& b) { return a.id < b.id; });
   return tasks;

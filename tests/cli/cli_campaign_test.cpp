@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/cli_end_to_end.h"
 #include "support/child_process.h"
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
@@ -237,6 +238,51 @@ TEST_F(CliCampaignTest, ALinkOnSeveralListPagesIsFetchedOnceAndAFailedOneIsListe
   EXPECT_EQ(columns[1], "1");
   EXPECT_FALSE(columns[2].empty());
   EXPECT_EQ(std::count(listed.out.begin(), listed.out.end(), '\n'), 1);
+}
+
+TEST_F(CliCampaignTest, AKeywordSearchIsSharedByItsResultPagesAndTheirLinks) {
+  // Every result page links to the shared contact page and to one of its own.
+  LoopbackServer engine;
+  std::mutex mutex;
+  std::map<std::string, int> resultPages;  // request target -> its own page
+  engine.route("/s", [&](const Request& request) {
+    std::lock_guard lock(mutex);
+    const int own = resultPages.emplace(request.target, static_cast<int>(resultPages.size()) + 1).first->second;
+    Reply reply;
+    reply.body = cli_test::firstEngineResultPage(
+        {site_.url("/contact/shared.html"), site_.url("/contact/own_" + std::to_string(own) + ".html")});
+    reply.delay = 20ms;
+    return reply;
+  });
+  site_.page("/contact/shared.html", "tel " + number(1));
+  for (int n = 1; n <= 6; ++n) site_.page("/contact/own_" + std::to_string(n) + ".html", "tel " + number(10 + n));
+  const std::string engines = "[engines]\nhost0=" + engine.hostPort() + "\n";
+  const fs::path one = machine("one", engines), two = machine("two", engines);
+  Child starter(command(one, {"keywords", "--share-work", "--session", "campaign", "--engine", "0", "--pages", "2",
+                              "--keyword", "alpha", "--keyword", "", "--keyword", "beta", "--keyword", "gamma"}));
+  ASSERT_TRUE(engine.waitForRequests(1, 30s));
+  Child joiner(join(two));
+  const Finished a = starter.finish(), b = joiner.finish();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+
+  // Three keywords, two pages each; every one requested once.
+  EXPECT_EQ(engine.requestCount(), 6u);
+  EXPECT_EQ(resultPages.size(), 6u);
+  std::map<std::string, int> expectedFetches{{"/contact/shared.html", 1}};
+  for (int n = 1; n <= 6; ++n) expectedFetches["/contact/own_" + std::to_string(n) + ".html"] = 1;
+  EXPECT_EQ(fetches(), expectedFetches);
+  std::map<std::string, int> together = printed(a.out);
+  for (const auto& [found, times] : printed(b.out)) together[found] += times;
+  std::map<std::string, int> expected{{number(1), 1}};
+  for (int n = 1; n <= 6; ++n) expected[number(10 + n)] = 1;
+  EXPECT_EQ(together, expected);
+
+  // Another keyword list under the same session is another definition.
+  const Finished other = Child(command(one, {"keywords", "--share-work", "--session", "campaign", "--engine", "0",
+                                             "--pages", "2", "--keyword", "alpha"}))
+                             .finish();
+  EXPECT_EQ(other.exitCode, 2) << other.err;
 }
 
 TEST_F(CliCampaignTest, OnlyTheSameDefinitionJoinsACampaign) {
