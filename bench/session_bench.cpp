@@ -4,15 +4,21 @@
 //    new, so every number becomes a row the store must write) with the session
 //    store off and on, in back-to-back pairs; the figure is the median of the
 //    pairs' throughput ratio on / off.
+// 3. (loss) The kill -9 loss window: a child records rows as fast as it can
+//    and is killed; the rows it recorded but the file lacks are counted, and
+//    the oldest of them gives the window (how long before the kill it was recorded).
 // 2. (run first) A 1,000,000-row session: the time to record it through the store, then
 //    `zorvek-cli restore` of it, printing only and printing with an export:
 //    wall time and the child's peak resident memory.
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <new>
 
 #include "crawl/run_controller.h"
 #include "harvest_bench_support.h"
@@ -226,6 +232,70 @@ void restoreOfAMillionRows(const fs::path& work) {
               kRestoreRows, exporting.seconds, exporting.peakMiB, exporting.status);
 }
 
+// Rows the child recorded, and when (steady clock, nanoseconds), shared with the parent.
+struct LossLog {
+  std::atomic<std::int64_t> recorded{0};
+  std::int64_t at[1];  // one entry per row, as many as the mapping holds
+};
+
+void lossWindow(const fs::path& work) {
+  constexpr std::int64_t kMaxRows = 20'000'000;
+  constexpr int kKills = 5;
+  const std::size_t bytes = sizeof(LossLog) + sizeof(std::int64_t) * kMaxRows;
+  auto steadyNanos = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::printf("kill -9 loss window: a child records rows as fast as it can, killed after about 2 s; %d kills\n",
+              kKills);
+  std::vector<double> windows;
+  for (int kill = 0; kill < kKills; ++kill) {
+    const fs::path file = work / ("loss-" + std::to_string(kill) + ".sqlite");
+    removeStore(file);
+    void* shared = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    auto* log = new (shared) LossLog;
+    SessionId session = 0;
+    {
+      auto store = SqliteSessionStore::open(file.string());
+      session = store->beginSession({"loss", SessionMode::Navigation, "t", "1-1 step 1"});
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+      auto store = SqliteSessionStore::open(file.string());
+      ResultRow row;
+      row[Type] = "\xD2\xC6\xB6\xAF";
+      row[Province] = "\xB9\xE3\xB6\xAB";
+      row[City] = "\xB9\xE3\xD6\xDD";
+      for (std::int64_t i = 0; i < kMaxRows; ++i) {
+        row[Sequence] = std::to_string(i + 1);
+        row[Number] = mobileNumber("138", static_cast<std::uint32_t>(i));
+        row[SourceUrl] = "http://www.zorvek-directory.cn/contact/" + std::to_string(i / 20) + ".html";
+        store->rowAppended(session, row);
+        log->at[i] = steadyNanos();
+        log->recorded.store(i + 1, std::memory_order_release);
+      }
+      std::_Exit(0);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ::kill(child, SIGKILL);
+    const std::int64_t killedAt = steadyNanos();
+    waitpid(child, nullptr, 0);
+    const std::int64_t recorded = log->recorded.load(std::memory_order_acquire);
+    auto store = SqliteSessionStore::open(file.string());
+    const std::int64_t stored = store->latestSession()->rows;  // a prefix: commits keep the order
+    const double window = stored < recorded ? static_cast<double>(killedAt - log->at[stored]) / 1e6 : 0.0;
+    const double rate = static_cast<double>(recorded) / (static_cast<double>(killedAt - log->at[0]) / 1e9);
+    windows.push_back(window);
+    std::printf("  kill %d: %lld rows recorded (%.0f rows/s), %lld stored, %lld lost; oldest lost recorded %.1f ms "
+                "before the kill\n",
+                kill + 1, static_cast<long long>(recorded), rate, static_cast<long long>(stored),
+                static_cast<long long>(recorded - stored), window);
+    munmap(shared, bytes);
+  }
+  std::printf("  loss window: median %.1f ms, max %.1f ms (aim: at most the 200 ms commit interval)\n",
+              median(windows), *std::max_element(windows.begin(), windows.end()));
+}
+
 }  // namespace
 }  // namespace zorvek::bench
 
@@ -238,6 +308,7 @@ int main(int argc, char** argv) {
   // The restore first, while this process is small (see recordAMillionRows).
   if (only.empty() || only == "restore") restoreOfAMillionRows(work);
   if (only.empty() || only == "harvest") harvestOnAgainstOff(work);
+  if (only.empty() || only == "loss") lossWindow(work);
   std::fflush(stdout);
   fs::remove_all(work);
   std::_Exit(0);  // detached workers of the harvest runs may still be ending

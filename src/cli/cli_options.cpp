@@ -15,6 +15,8 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli join --session campaign   (on any other machine with the same [session] url)
   zorvek-cli sessions
   zorvek-cli restore --session campaign --export numbers.txt
+  zorvek-cli restore --id 12
+  zorvek-cli forget --session campaign
 
 Status texts and log lines go to stderr (control bytes from pages shown as \x1b and the like).
 On a terminal the run's state is one live line at the bottom (rows, pages done of total,
@@ -28,8 +30,9 @@ the run closes with the number of such pages, and --failed-urls writes their URL
 Start refuses a segment database that cannot be opened or has no usable list table, a
 template URL past the request limits (host 255 bytes, path 2047) or with characters that
 code page 936 cannot hold, and a --settings or keyword file that cannot be read.
-Exit status: 0 run completed, 3 run completed but pages failed, 2 input refused (also a
-refused export: the rows are still printed), 1 export file, failed-URL file or stdout not
+Exit status: 0 run completed, 3 run completed but pages failed, 4 run completed but not
+every printed row is in the session store (said on stderr), 2 input refused (also a
+refused export, and a --session run whose store cannot be opened), 1 export file, failed-URL file or stdout not
 writable, 130 / 143 / 129 stopped by Ctrl-C / SIGTERM / SIGHUP (rows still printed and
 exported), 141 stdout's reader went away (as with | head -1; the run stops, no message).
 
@@ -37,9 +40,12 @@ Every run records its rows in the session store ([session] file of the settings,
 PostgreSQL server of [session] url that several machines share) as they are found, so that
 no exit, crash or kill loses them. Processes naming one shared session split its numbers. `sessions` lists the sessions, one
 per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
-stopped, or interrupted when it never ended), and on a shared server the campaign's pages done, failed and
-left and its workers seen in the last minute. `restore` prints a session's rows as a run
-prints its own, and exports them with the export options.)";
+stopped, or interrupted when it never ended), and on a shared server the campaign's pages done,
+failed and left and its workers seen in the last minute; control bytes of a name show as \x09 and the
+like. `restore` prints a session's rows as a run prints its own, and exports them with the
+export options. --session always means a name, as typed; --id N names a session by its id.
+`forget` deletes a session with its rows. At the start of every run, sessions whose latest
+run ended more than [session] keepDays ago (default 90; 0 keeps them all) are deleted.)";
 
 void addRunOptions(CLI::App& command, CliOptions& options) {
   command.add_option("--failed-urls", options.failedUrlsFile,
@@ -64,6 +70,16 @@ void addExportOptions(CLI::App& command, CliOptions& options) {
                      "Region text (default: the box's placeholder, which the export refuses)")
       ->option_text("TEXT")
       ->group("Export");
+}
+
+// --session NAME or --id N: the session a command reads or deletes.
+void addSessionChoice(CLI::App& command, CliOptions& options, const std::string& fallback) {
+  CLI::Option* name =
+      command.add_option("--session", options.session, "The session of that name " + fallback)->option_text("NAME");
+  CLI::Option* id = command.add_option("--id", options.sessionId, "The session of that id (as `sessions` lists it)")
+                        ->check(CLI::PositiveNumber)
+                        ->option_text("N");
+  name->excludes(id);
 }
 
 void addOutputOptions(CLI::App& app, CliOptions& options) {
@@ -175,8 +191,10 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   }
   app.add_subcommand("sessions", "List the recorded sessions, newest first");
   CLI::App* restore = app.add_subcommand("restore", "Print and export the rows of a recorded session");
-  restore->add_option("--session", options.session, "The session's name or id (default: the latest)")
-      ->option_text("NAME|ID");
+  addSessionChoice(*restore, options, "(default: the latest)");
+  CLI::App* forget = app.add_subcommand("forget", "Delete a recorded session with its rows");
+  addSessionChoice(*forget, options, "");
+  forget->require_option(1);
   addExportOptions(*restore, options);
   for (CLI::App* command : {keywords, navigate, restore, join}) {
     command->add_option("--format", options.format,
@@ -198,6 +216,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
                  : join->parsed()                       ? Mode::Join
                  : stop->parsed()                       ? Mode::Stop
                  : failed->parsed()                     ? Mode::Failed
+                 : forget->parsed()                     ? Mode::Forget
                                                         : Mode::Keywords;
   return {std::move(options), 0};
 }

@@ -1,6 +1,7 @@
 // The command line of zorvek-cli: what the user asked for, as typed (UTF-8).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +10,7 @@
 
 namespace zorvek::cli {
 
-enum class Mode { Keywords, Navigate, Sessions, Restore, Join, Stop, Failed };
+enum class Mode { Keywords, Navigate, Sessions, Restore, Forget, Join, Stop, Failed };
 
 struct CliOptions {
   std::string settingsFile;  // empty: zorvek.ini beside the program
@@ -41,8 +42,10 @@ struct CliOptions {
   std::string failedUrlsFile;  // empty: the failed pages are only counted
 
   // keywords and navigate: the session to add to (empty: a new one);
-  // restore: the session to read, by name or id (empty: the latest)
+  // restore: the session to read (empty and no id: the latest); forget: the
+  // session to delete. A name, as typed.
   std::string session;
+  std::int64_t sessionId = 0;  // restore, forget: the session with this id (0: none given)
 
   std::string format = "tsv";  // rows on stdout: tsv, csv or jsonl
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <optional>
 #include <memory>
@@ -20,6 +21,7 @@
 #include "cli/cli_options.h"
 #include "cli/interrupt.h"
 #include "cli/keyword_input.h"
+#include "cli/output_channel.h"
 #include "cli/row_output.h"
 #include "cli/row_stream.h"
 #include "cli/run_session.h"
@@ -47,6 +49,8 @@ namespace {
 constexpr int kInputRefusedExitCode = 2;
 constexpr int kWriteFailedExitCode = 1;
 constexpr int kPagesFailedExitCode = 3;
+// The run completed, but not every printed row is in the session store.
+constexpr int kSessionIncompleteExitCode = 4;
 // Stdout's reader went away (as with `| head -1`): 128 + SIGPIPE, what a shell
 // reports for a program that the broken pipe ended.
 constexpr int kReaderGoneExitCode = 141;
@@ -118,11 +122,6 @@ std::optional<std::string> settingsFileProblem(const std::string& path) {
   in.read(&byte, 1);
   if (in.bad()) return "read error";
   return std::nullopt;
-}
-
-void writeStdout(const std::string& bytes) {
-  std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-  std::fflush(stdout);
 }
 
 // The URLs of the failed pages, one per line in UTF-8, ready for a rerun. False when the file cannot be written.
@@ -281,47 +280,100 @@ int run(CliOptions options) {
   controller.harvestContext().prefixes = options.prefixes.value_or(settings.numberPrefixes);
   frontEnd.attach(controller);
 
-  // What every way out does: cookies saved, the store's last rows committed.
+  bool unrecorded = false;  // a run that the store could not record at all
+  // What every way out does: cookies saved, the store's last rows committed
+  // (or given up on, which is said), and a run whose rows are not all in the
+  // store never ends with a status that says all is well.
   auto endWith = [&](int code) {
     fetcher.saveCookies();
     if (store) store->flush();
+    updates.drain();
+    const bool incomplete = unrecorded || (store && store->troubled());
+    if (incomplete && (code == 0 || code == kPagesFailedExitCode)) code = kSessionIncompleteExitCode;
     std::fflush(stdout);
     std::fflush(stderr);
     return code;
   };
 
+  const bool readsSessions =
+      options.mode == Mode::Sessions || options.mode == Mode::Restore || options.mode == Mode::Forget;
+  // Without the store a named session cannot skip the numbers it holds, and
+  // without the shared server this process would keep numbers that others keep too.
+  const bool needsStore = !readsSessions && (!settings.session.url.empty() || !options.session.empty());
+  auto storeFailed = [&](const std::string& why) {
+    std::fprintf(stderr, "zorvek-cli: session store %s: %s%s\n", sessionStoreLabel(settings.session).c_str(),
+                 why.c_str(), needsStore || readsSessions ? "" : "; the run goes on unrecorded");
+    unrecorded = !needsStore && !readsSessions;
+  };
   if (!store && !storeError.empty()) {
-    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", sessionStoreLabel(settings.session).c_str(),
-                 storeError.c_str());
-    // Without the shared server this process would keep numbers that others keep too.
-    if (!settings.session.url.empty()) return endWith(kInputRefusedExitCode);
+    storeFailed(storeError);
+    if (needsStore) return endWith(kInputRefusedExitCode);
   }
-  const bool readsSessions = options.mode == Mode::Sessions || options.mode == Mode::Restore;
   if (readsSessions && !store) {
     if (storeError.empty()) std::fprintf(stderr, "zorvek-cli: no session store ([session] file is empty)\n");
     return endWith(kWriteFailedExitCode);
   }
 
+  // What became of the output of `sessions` and `restore`: as a run's.
+  auto outputEnd = [&](const OutputChannel& out) {
+    if (out.state() == OutputChannel::State::ReaderGone) return endWith(kReaderGoneExitCode);
+    if (out.state() == OutputChannel::State::Failed) {
+      std::fprintf(stderr, "zorvek-cli: cannot write to stdout: %s\n", out.error().c_str());
+      return endWith(kWriteFailedExitCode);
+    }
+    return endWith(0);
+  };
   if (options.mode == Mode::Sessions) {
     std::optional<std::map<std::string, CampaignProgress>> campaigns;
     if (!settings.session.url.empty()) {
       campaigns = campaignProgress(settings.session.url);
       if (!campaigns) return endWith(kWriteFailedExitCode);
     }
-    writeStdout(sessionsAsUtf8Lines(*store, campaigns ? &*campaigns : nullptr));
-    return endWith(0);
+    OutputChannel out;
+    out.write(sessionsAsUtf8Lines(*store, campaigns ? &*campaigns : nullptr));
+    return outputEnd(out);
   }
-  if (options.mode == Mode::Restore) {
-    const std::optional<SessionInfo> session = chooseSession(*store, options.session);
+  if (options.mode == Mode::Restore || options.mode == Mode::Forget) {
+    const std::optional<SessionInfo> session = chooseSession(*store, options.session, options.sessionId);
     if (!session) {
-      std::fprintf(stderr, "zorvek-cli: no session %s\n", options.session.c_str());
+      const std::string wanted = options.sessionId > 0 ? "with id " + std::to_string(options.sessionId)
+                                                       : escapeControlBytes(options.session);
+      std::fprintf(stderr, "zorvek-cli: no session %s\n", wanted.c_str());
       return endWith(kInputRefusedExitCode);
     }
-    if (options.exportFile.empty()) {
-      printSessionRows(*store, session->id, rowFormatNamed(options.format));
-      return endWith(0);
+    if (options.mode == Mode::Forget) {
+      if (store->forgetSession(session->id)) return endWith(0);
+      std::fprintf(stderr, "zorvek-cli: session store %s: cannot delete the session\n",
+                   sessionStoreLabel(settings.session).c_str());
+      return endWith(kWriteFailedExitCode);
     }
-    restoreSessionInto(*store, session->id, rows);
+    OutputChannel out;
+    if (options.exportFile.empty()) {
+      printSessionRows(*store, session->id, rowFormatNamed(options.format), out);
+      return outputEnd(out);
+    }
+    // Printed and exported in one read, so that memory stays flat; the rows
+    // are printed also when the export is refused or fails.
+    CliExportFrontEnd exportFrontEnd(exportControlsOf(options), controller, frontEnd, updates);
+    RowPrinter print(out, rowFormatNamed(options.format));
+    const StreamedExport exported =
+        exportRowSource(numberedRowsOf(*store, session->id), exportFrontEnd, std::ref(print));
+    if (!exported.rowsVisited) {
+      printSessionRows(*store, session->id, rowFormatNamed(options.format), out);
+    } else if (out.state() == OutputChannel::State::Writing) {
+      print.finish();
+    }
+    updates.finish();
+    if (out.state() != OutputChannel::State::Writing) return outputEnd(out);
+    switch (exported.outcome) {
+      case ExportOutcome::Refused: return endWith(kInputRefusedExitCode);
+      case ExportOutcome::WriteFailed:
+        std::fprintf(stderr, "zorvek-cli: cannot write %s\n", options.exportFile.c_str());
+        return endWith(kWriteFailedExitCode);
+      case ExportOutcome::Cancelled:
+      case ExportOutcome::Written: break;
+    }
+    return endWith(0);
   } else {
     if (store) {
       // A shared server that goes away is said, not hidden: the run goes on and its rows wait on this machine.
@@ -329,8 +381,14 @@ int run(CliOptions options) {
       const std::string spool = settings.session.file.empty() ? std::string("memory") : settings.session.file;
       logServerReach(*store, updates, utf8ToAnsi(label + ": out of reach; the run goes on and its rows wait in " + spool),
                      utf8ToAnsi(label + ": reached again; the rows that waited go to it now"));
-      recorder = std::make_unique<SessionRecorder>(*store, argumentToAnsi(options.session));
+      logSessionTrouble(*store, updates, false);
+      forgetOldSessions(*store, settings.session);
+      recorder = std::make_unique<SessionRecorder>(*store, options.session);
       recorder->attach(controller, rows);
+      if (!recorder->beginNextRun(frontEnd)) {
+        storeFailed("cannot begin the session");
+        if (needsStore) return endWith(kInputRefusedExitCode);
+      }
     }
     installInterruptHandler();
     frontEnd.streamRows(rowStream);
@@ -394,6 +452,11 @@ int run(CliOptions options) {
 
 int main(int argc, char** argv) {
   zorvek::cli::ignoreBrokenPipeSignal();
+  // Without a stdout the rows would go nowhere, and a file opened later could take its place.
+  if (!zorvek::cli::descriptorOpen(1)) {
+    std::fprintf(stderr, "zorvek-cli: stdout is closed; the rows have nowhere to go\n");
+    return 1;
+  }
   const zorvek::cli::ParseOutcome parsed = zorvek::cli::parseCommandLine(argc, argv);
   if (!parsed.options) {
     std::fflush(stdout);

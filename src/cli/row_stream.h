@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "cli/output_channel.h"
 #include "cli/row_output.h"
 #include "harvest/result_list.h"
 
@@ -13,7 +14,7 @@ namespace zorvek::cli {
 
 class RowStream {
  public:
-  enum class State { Writing, ReaderGone, Failed };
+  using State = OutputChannel::State;
 
   RowStream(const ResultList& rows, RowFormat format, int fd = 1);
 
@@ -22,21 +23,16 @@ class RowStream {
   void writeNew();
 
   // Rows were appended since the last write (and the output still takes them).
-  bool pending() const { return state_ == State::Writing && rows_.count() > written_; }
-  State state() const { return state_; }
+  bool pending() const { return out_.state() == State::Writing && rows_.count() > written_; }
+  State state() const { return out_.state(); }
   // Why the output failed (State::Failed).
-  const std::string& error() const { return error_; }
+  const std::string& error() const { return out_.error(); }
 
  private:
-  void writeAll(const std::string& bytes);
-  bool readerGone() const;
-
   const ResultList& rows_;
   const RowFormat format_;
-  const int fd_;
+  OutputChannel out_;
   int written_ = 0;  // rows already on the output
-  State state_ = State::Writing;
-  std::string error_;
 };
 
 // SIGPIPE ignored, so a reader that goes away shows as EPIPE on the next write.

@@ -5,7 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "cli/output_channel.h"
 #include "cli/row_output.h"
+#include "export/export_command.h"
 #include "session/session_store.h"
 #include "session/work_queue.h"
 
@@ -17,12 +19,29 @@ namespace zorvek::cli {
 std::string sessionsAsUtf8Lines(SessionStore& store,
                                 const std::map<std::string, CampaignProgress>* campaigns = nullptr);
 
-// The session named by `nameOrId` (UTF-8, as typed), or the latest when it is empty.
-std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& nameOrId);
+// The session named `name` (as typed), or with the id `id` (when not 0), or the latest when neither is given.
+std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& name, SessionId id);
 
-// Writes the session's rows to stdout as a run prints its rows, without
-// holding them all in memory; each is numbered by its place, as a restore into
-// an empty list numbers it.
-void printSessionRows(SessionStore& store, SessionId session, RowFormat format);
+// The session's rows as they are read, each numbered by its place, as a
+// restore into an empty list numbers it.
+RowSource numberedRowsOf(SessionStore& store, SessionId session);
+
+// Prints rows as a run prints its own, a piece at a time; as a row visitor it
+// gives false once the output has failed or its reader has gone.
+class RowPrinter {
+ public:
+  RowPrinter(OutputChannel& out, RowFormat format) : out_(out), format_(format) {}
+  bool operator()(const ResultRow& row);
+  void finish();  // writes the last piece
+
+ private:
+  OutputChannel& out_;
+  const RowFormat format_;
+  std::string piece_;
+};
+
+// Writes the session's rows to `out` without holding them all in memory;
+// reading stops once the output has failed or its reader has gone.
+void printSessionRows(SessionStore& store, SessionId session, RowFormat format, OutputChannel& out);
 
 }  // namespace zorvek::cli

@@ -32,13 +32,13 @@ std::int64_t steadyMillis() {
 
 }  // namespace
 
-std::string escapeControlBytes(std::string_view text) {
+std::string escapeControlBytes(std::string_view text, ControlBytes which) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if ((b < 0x20 && b != '\t') || b == 0x7F) {
+    if ((b < 0x20 && (b != '\t' || which == ControlBytes::TabToo)) || b == 0x7F) {
       escaped += "\\x";
       escaped += kHex[b >> 4];
       escaped += kHex[b & 0x0F];

@@ -122,6 +122,8 @@ TerminalStyle stderrStyle(std::string_view progress, bool quiet, bool verbose);
 
 // Control bytes (but tab) as \x1b and the like: text from pages never moves
 // the cursor, recolours or retitles the terminal.
-std::string escapeControlBytes(std::string_view text);
+// TabToo: a tab as well, for texts inside tab-separated columns.
+enum class ControlBytes { ButTab, TabToo };
+std::string escapeControlBytes(std::string_view text, ControlBytes which = ControlBytes::ButTab);
 
 }  // namespace zorvek::cli

@@ -14,8 +14,10 @@ namespace {
 
 int regionColumn(RegionKind kind) { return kind == RegionKind::Province ? Province : City; }
 
-// The region guards: a placeholder left in the box, and a region that no row begins with.
-bool regionAccepted(ResultList& rows, ExportFrontEnd& frontEnd, RegionKind kind) {
+// The region guards: a placeholder left in the box, and a region that no row
+// begins with (`anyRowIn` looks for one).
+bool regionAccepted(ExportFrontEnd& frontEnd, RegionKind kind,
+                    const std::function<bool(const std::string& region)>& anyRowIn) {
   if (kind == RegionKind::Any) return true;
   const std::string region = frontEnd.regionText();
   if (text::contains(region, texts::placeholderMark())) {
@@ -24,12 +26,22 @@ bool regionAccepted(ResultList& rows, ExportFrontEnd& frontEnd, RegionKind kind)
     frontEnd.focusRegionBoxSelectAll();
     return false;
   }
-  if (rows.findFirst(regionColumn(kind), region, /*prefix=*/true) < 0) {
+  if (!anyRowIn(region)) {
     frontEnd.showMessage(texts::noRowsInRegion(region), texts::messageTitle(), kStyleInformation);
     return false;
   }
   return true;
 }
+
+bool templateGiven(ExportFrontEnd& frontEnd) {
+  if (!frontEnd.lineTemplate().empty()) return true;
+  frontEnd.showMessage(texts::exportNoLineTemplate(), texts::messageTitle(), kStyleInformation);
+  frontEnd.focusTemplateBox();
+  return false;
+}
+
+// The save dialog and the target's check; the path, or nothing (`outcome` set).
+std::optional<std::string> chosenPath(ExportFrontEnd& frontEnd, ExportOutcome& outcome);
 
 // The status text is code page 936 while the platform names files in UTF-8 here.
 std::string pathForStatus(const std::string& path) {
@@ -54,6 +66,20 @@ ExportOutcome reportWriteFailure(ExportFrontEnd& frontEnd, const std::string& pa
   return ExportOutcome::WriteFailed;
 }
 
+std::optional<std::string> chosenPath(ExportFrontEnd& frontEnd, ExportOutcome& outcome) {
+  const std::optional<std::string> path = frontEnd.askSavePath();
+  if (!path) {
+    outcome = ExportOutcome::Cancelled;
+    return std::nullopt;
+  }
+  // A device or a pipe is refused before any work, and never opened.
+  if (const FileWriteResult target = checkExportTarget(*path); !target.ok()) {
+    outcome = reportWriteFailure(frontEnd, *path, target);
+    return std::nullopt;
+  }
+  return path;
+}
+
 }  // namespace
 
 ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
@@ -65,19 +91,12 @@ ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
     frontEnd.showMessage(texts::exportNoRows(), texts::exportNoRowsTitle(), kStyleInformation);
     return ExportOutcome::Refused;
   }
-  if (!regionAccepted(rows, frontEnd, frontEnd.regionKind())) return ExportOutcome::Refused;
-  if (frontEnd.lineTemplate().empty()) {
-    frontEnd.showMessage(texts::exportNoLineTemplate(), texts::messageTitle(), kStyleInformation);
-    frontEnd.focusTemplateBox();
-    return ExportOutcome::Refused;
-  }
-
-  const std::optional<std::string> path = frontEnd.askSavePath();
-  if (!path) return ExportOutcome::Cancelled;
-  // A device or a pipe is refused before any work, and never opened.
-  if (const FileWriteResult target = checkExportTarget(*path); !target.ok()) {
-    return reportWriteFailure(frontEnd, *path, target);
-  }
+  const RegionKind kind = frontEnd.regionKind();
+  auto anyRowIn = [&](const std::string& region) { return rows.findFirst(regionColumn(kind), region, true) >= 0; };
+  if (!regionAccepted(frontEnd, kind, anyRowIn) || !templateGiven(frontEnd)) return ExportOutcome::Refused;
+  ExportOutcome outcome;
+  const std::optional<std::string> path = chosenPath(frontEnd, outcome);
+  if (!path) return outcome;
 
   // Events run between rows, so the template and the region are read anew for
   // every row; the rows are those of the moment the loop starts.
@@ -98,6 +117,58 @@ ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd) {
   }
   frontEnd.statusText(texts::exported(pathForStatus(*path)));
   return ExportOutcome::Written;
+}
+
+StreamedExport exportRowSource(const RowSource& rows, ExportFrontEnd& frontEnd, const RowVisitor& eachRow) {
+  StreamedExport result;
+  bool anyRow = false;
+  rows([&](const ResultRow&) { return !(anyRow = true); });
+  if (!anyRow) {
+    frontEnd.showMessage(texts::exportNoRows(), texts::exportNoRowsTitle(), kStyleInformation);
+    return result;
+  }
+  const RegionKind kind = frontEnd.regionKind();
+  const std::string lineTemplate = frontEnd.lineTemplate();
+  auto anyRowIn = [&](const std::string& region) {
+    return !rows([&](const ResultRow& row) { return !ExportFormatter::regionMatches(row, kind, region); });
+  };
+  if (!regionAccepted(frontEnd, kind, anyRowIn) || !templateGiven(frontEnd)) return result;
+  const std::optional<std::string> path = chosenPath(frontEnd, result.outcome);
+  if (!path) return result;
+
+  ExportFileWriter file;
+  FileWriteResult written = file.open(*path);
+  if (!written.ok()) {
+    result.outcome = reportWriteFailure(frontEnd, *path, written);
+    return result;
+  }
+  // The lines go to the file a piece at a time; after a write error the rows
+  // still pass (the command line prints them) but nothing more is written.
+  constexpr std::size_t kPiece = 256 * 1024;
+  const std::string region = kind == RegionKind::Any ? std::string() : frontEnd.regionText();
+  std::string piece;
+  result.rowsVisited = true;
+  rows([&](const ResultRow& row) {
+    if (written.ok() && (kind == RegionKind::Any || ExportFormatter::regionMatches(row, kind, region))) {
+      piece += ExportFormatter::formatLine(lineTemplate, row);
+      piece += "\r\n";
+      if (piece.size() >= kPiece) {
+        written = file.append(piece);
+        piece.clear();
+      }
+    }
+    return eachRow(row);
+  });
+  if (written.ok()) written = file.append(piece);
+  const FileWriteResult closed = file.close();
+  if (written.ok()) written = closed;
+  if (!written.ok()) {
+    result.outcome = reportWriteFailure(frontEnd, *path, written);
+    return result;
+  }
+  frontEnd.statusText(texts::exported(pathForStatus(*path)));
+  result.outcome = ExportOutcome::Written;
+  return result;
 }
 
 }  // namespace zorvek

@@ -2,6 +2,7 @@
 // Shared by the window and the command line through a small front-end interface.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -32,5 +33,22 @@ enum class ExportOutcome { Refused, Cancelled, WriteFailed, Written };
 
 // Runs the command; returns what became of it (the command line turns it into its exit status).
 ExportOutcome exportRows(ResultList& rows, ExportFrontEnd& frontEnd);
+
+// Rows that are read rather than held (a session in its store): `visit` is
+// called with each in order until it gives false; false then.
+using RowVisitor = std::function<bool(const ResultRow&)>;
+using RowSource = std::function<bool(const RowVisitor& visit)>;
+
+struct StreamedExport {
+  ExportOutcome outcome = ExportOutcome::Refused;
+  bool rowsVisited = false;  // the writing pass ran: `eachRow` saw the rows
+};
+
+// The same command over rows read as they come, written into the file as they
+// come, so that memory stays flat however many there are. The rows are read
+// once to find one of the region (when a region is chosen) and once to write;
+// `eachRow` sees every row of the writing pass, also after a write error, and
+// ends the pass by giving false.
+StreamedExport exportRowSource(const RowSource& rows, ExportFrontEnd& frontEnd, const RowVisitor& eachRow);
 
 }  // namespace zorvek

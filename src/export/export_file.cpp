@@ -62,7 +62,7 @@ bool acceptable(int fd) {
   return fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && !onKernelFileSystem(fd, nullptr);
 }
 
-bool writeAll(int fd, const std::string& bytes) {
+bool writeAll(int fd, std::string_view bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -87,7 +87,8 @@ FileWriteResult checkExportTarget(const std::string& path) {
   return {};
 }
 
-FileWriteResult writeExportFile(const std::string& path, const std::string& bytes) {
+FileWriteResult ExportFileWriter::open(const std::string& path) {
+  close();
   // Not truncated on opening: the opened file is checked first. O_NONBLOCK
   // makes a pipe without a reader fail at once instead of waiting for one.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
@@ -98,10 +99,24 @@ FileWriteResult writeExportFile(const std::string& path, const std::string& byte
   }
   const int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  FileWriteResult result;
-  if (ftruncate(fd, 0) != 0 || !writeAll(fd, bytes)) result = systemError(errno);
-  if (::close(fd) != 0 && result.ok()) result = systemError(errno);
-  return result;
+  if (ftruncate(fd, 0) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return systemError(error);
+  }
+  fd_ = fd;
+  return {};
+}
+
+FileWriteResult ExportFileWriter::append(std::string_view bytes) {
+  return writeAll(fd_, bytes) ? FileWriteResult{} : systemError(errno);
+}
+
+FileWriteResult ExportFileWriter::close() {
+  if (fd_ < 0) return {};
+  const int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0 ? FileWriteResult{} : systemError(errno);
 }
 
 #else
@@ -109,16 +124,33 @@ FileWriteResult writeExportFile(const std::string& path, const std::string& byte
 // ---- Other platforms: the standard library only. ----
 FileWriteResult checkExportTarget(const std::string&) { return {}; }
 
-FileWriteResult writeExportFile(const std::string& path, const std::string& bytes) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) return systemError(errno);
-  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  const int error = errno;
-  const bool closed = std::fclose(file) == 0;
-  return written && closed ? FileWriteResult{} : systemError(written ? errno : error);
+FileWriteResult ExportFileWriter::open(const std::string& path) {
+  close();
+  file_ = std::fopen(path.c_str(), "wb");
+  return file_ ? FileWriteResult{} : systemError(errno);
+}
+
+FileWriteResult ExportFileWriter::append(std::string_view bytes) {
+  const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size();
+  return written ? FileWriteResult{} : systemError(errno);
+}
+
+FileWriteResult ExportFileWriter::close() {
+  if (!file_) return {};
+  std::FILE* file = file_;
+  file_ = nullptr;
+  return std::fclose(file) == 0 ? FileWriteResult{} : systemError(errno);
 }
 
 #endif
+
+FileWriteResult writeExportFile(const std::string& path, const std::string& bytes) {
+  ExportFileWriter file;
+  FileWriteResult result = file.open(path);
+  if (result.ok()) result = file.append(bytes);
+  const FileWriteResult closed = file.close();
+  return result.ok() ? closed : result;
+}
 
 std::string describeProblem(const FileWriteResult& result) {
   if (result.problem == FileWriteResult::NotARegularFile) return texts::notARegularFile();

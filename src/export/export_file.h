@@ -3,7 +3,9 @@
 // good or do harm, so such a target is refused, and opening never waits.
 #pragma once
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace zorvek {
 
@@ -20,6 +22,27 @@ FileWriteResult checkExportTarget(const std::string& path);
 
 // Creates or replaces the whole file with `bytes`, after the same check on the opened file.
 FileWriteResult writeExportFile(const std::string& path, const std::string& bytes);
+
+// An export file written piece by piece, so that a large one never sits in
+// memory whole: created or emptied by open (after the same check), then added to.
+class ExportFileWriter {
+ public:
+  ExportFileWriter() = default;
+  ~ExportFileWriter() { close(); }
+  ExportFileWriter(const ExportFileWriter&) = delete;
+  ExportFileWriter& operator=(const ExportFileWriter&) = delete;
+
+  FileWriteResult open(const std::string& path);
+  FileWriteResult append(std::string_view bytes);
+  FileWriteResult close();
+
+ private:
+#if defined(__unix__) || defined(__APPLE__)
+  int fd_ = -1;
+#else
+  std::FILE* file_ = nullptr;
+#endif
+};
 
 // Why a write failed, for the user: code page 936 text.
 std::string describeProblem(const FileWriteResult& result);

@@ -522,7 +522,7 @@ SessionId PgSessionStore::beginSession(const SessionStart& start) {
   SessionId session = 0;
   std::int64_t run = 0;
   withReconnectLocked([&] {
-    session = start.name.empty() ? addAutoNamedSessionLocked(now) : addNamedSessionLocked(toUtf8(start.name), now);
+    session = start.name.empty() ? addAutoNamedSessionLocked(now) : addNamedSessionLocked(start.name, now);
     if (session == 0) return false;
     PgResult added = connection_.exec(
         "INSERT INTO zorvek_runs (session_id, mode, inputs, page_range, started_at) VALUES ($1, $2, $3, $4, $5) "
@@ -560,6 +560,19 @@ SessionId PgSessionStore::addNamedSessionLocked(const std::string& utf8Name, std
   if (!added.ok()) return 0;
   PgResult found = connection_.exec("SELECT id FROM zorvek_sessions WHERE name = $1", {utf8Name});
   return found.ok() && found.rows() > 0 ? found.int64(0, 0) : 0;
+}
+
+bool PgSessionStore::forgetSession(SessionId session) {
+  std::lock_guard db(dbMutex_);
+  writeQueuedLocked(true);
+  const std::vector<std::string> id = {std::to_string(session)};
+  return withReconnectLocked([&] {
+    return connection_.runPipelined({{"BEGIN", {}},
+                                     {"DELETE FROM zorvek_rows WHERE session_id = $1::bigint", id},
+                                     {"DELETE FROM zorvek_runs WHERE session_id = $1::bigint", id},
+                                     {"DELETE FROM zorvek_sessions WHERE id = $1::bigint", id},
+                                     {"COMMIT", {}}});
+  });
 }
 
 std::vector<SessionInfo> PgSessionStore::querySessions(SessionFilter filter, const std::string& key, int limit) {

@@ -71,6 +71,7 @@ class PgSessionStore : public SessionStore {
   bool takeFollowUpCommitted();
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
+  bool forgetSession(SessionId session) override;
   std::unordered_set<std::string> numbersOf(SessionId session) override;
 
   void setReachObserver(std::function<void(bool reachable)> observer) override { reachObserver_ = std::move(observer); }

@@ -14,7 +14,7 @@ void SessionRecorder::attach(RunController& controller, ResultList& rows) {
   rows.setObserver(this);
 }
 
-void SessionRecorder::runStarting(RunNumber, FrontEnd& controls) {
+bool SessionRecorder::beginNextRun(FrontEnd& controls) {
   SessionStart start;
   start.name = sessionName_;
   if (controls.keywordMode()) {
@@ -30,7 +30,14 @@ void SessionRecorder::runStarting(RunNumber, FrontEnd& controls) {
   // No run is active yet, so no harvest reads the numbers while they change.
   known_.replace(session > 0 ? store_.numbersOf(session) : std::unordered_set<std::string>{});
   session_ = session;
-  recording_ = session > 0;
+  begun_ = true;
+  return session > 0;
+}
+
+void SessionRecorder::runStarting(RunNumber, FrontEnd& controls) {
+  if (!begun_) beginNextRun(controls);
+  begun_ = false;
+  recording_ = session_ > 0;
 }
 
 void SessionRecorder::runEnded(RunNumber, RunEnd end) {

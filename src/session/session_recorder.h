@@ -17,7 +17,7 @@ namespace zorvek {
 
 class SessionRecorder : public RunObserver, public ResultListObserver, public NumberClaims {
  public:
-  // `sessionName` (code page 936): the session every run adds to; empty: each run starts a session of its own.
+  // `sessionName` (UTF-8): the session every run adds to; empty: each run starts a session of its own.
   explicit SessionRecorder(SessionStore& store, std::string sessionName = {});
 
   // Hooks the recorder into the controller, its harvest and the store it fills. Before the first run.
@@ -25,6 +25,10 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   // Removals are recorded in `session` from now on (the window after it restored that session).
   void adopt(SessionId session) { session_ = session; }
   SessionId currentSession() const { return session_; }
+
+  // Begins the session of the next run now rather than at its start, so that
+  // a front end can refuse the run when the store cannot record it; false then.
+  bool beginNextRun(FrontEnd& controls);
 
   void runStarting(RunNumber run, FrontEnd& controls) override;
   void runEnded(RunNumber run, RunEnd end) override;
@@ -40,6 +44,7 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   std::atomic<SessionId> session_{0};
   // Appends are recorded only during a run; rows restored into the list are not.
   std::atomic<bool> recording_{false};
+  bool begun_ = false;  // the next run's session is begun already (user-interface thread only)
   bool claimOpen_ = false;  // the store holds a page's claim open (a worker's, under the harvest's claim lock)
 };
 

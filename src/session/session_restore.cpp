@@ -2,6 +2,8 @@
 
 #include "session/pg_session_store.h"
 #include "session/sqlite_session_store.h"
+#include "session/stored_text.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
@@ -19,6 +21,19 @@ void logServerReach(SessionStore& store, WindowUpdates& updates, std::string los
   store.setReachObserver([&updates, lost = std::move(lostLine), back = std::move(backLine)](bool reachable) {
     updates.logLine(reachable ? back : lost);
   });
+}
+
+void logSessionTrouble(SessionStore& store, WindowUpdates& updates, bool statusBarToo) {
+  store.setTroubleObserver([&updates, statusBarToo](const std::string& reason) {
+    const std::string text = texts::sessionRecordFailed(reason);
+    updates.logLine(text + "\r\n");
+    if (statusBarToo) updates.statusText(text);
+  });
+}
+
+void forgetOldSessions(SessionStore& store, const SessionSettings& settings) {
+  constexpr std::int64_t kDayMillis = 24LL * 60 * 60 * 1000;
+  if (settings.keepDays > 0) store.forgetSessionsEndedBefore(stored::nowMillis() - settings.keepDays * kDayMillis);
 }
 
 int restoreSessionInto(SessionStore& store, SessionId session, ResultList& rows) {

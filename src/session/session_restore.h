@@ -23,6 +23,15 @@ std::string sessionStoreLabel(const SessionSettings& settings);
 // outlives the store.
 void logServerReach(SessionStore& store, WindowUpdates& updates, std::string lostLine, std::string backLine);
 
+// Rows the store cannot keep are said once in the run's log (and, with
+// `statusBarToo`, in the status bar): the catalogue's text with the store's
+// reason. Before any run; `updates` outlives the store.
+void logSessionTrouble(SessionStore& store, WindowUpdates& updates, bool statusBarToo);
+
+// Deletes the sessions whose latest run ended more than `[session] keepDays`
+// ago (none when it is 0). At the start of a program that records runs.
+void forgetOldSessions(SessionStore& store, const SessionSettings& settings);
+
 // Appends the session's rows, in their order, whose numbers the list does not
 // hold yet; each is numbered as it is appended now. Gives the rows appended.
 int restoreSessionInto(SessionStore& store, SessionId session, ResultList& rows);

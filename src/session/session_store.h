@@ -6,8 +6,9 @@
 // caller, so recording never waits on the disk. Reads see every change that
 // was recorded before them.
 //
-// Texts crossing this interface are code page 936, like the rest of the core;
-// each backend stores them in its own encoding.
+// Texts crossing this interface are code page 936, like the rest of the core,
+// but session names: they are UTF-8, stored as given, so that names in any
+// script stay apart. Each backend stores texts in its own encoding.
 #pragma once
 
 #include <atomic>
@@ -31,7 +32,7 @@ enum class SessionMode { Keywords, Navigation };
 enum class SessionEnd { Completed, Stopped, Interrupted };
 
 struct SessionStart {
-  std::string name;  // empty: a new session named by its start time
+  std::string name;  // UTF-8, as given; empty: a new session named by its start time
   SessionMode mode = SessionMode::Keywords;
   std::string inputs;     // the keyword text, or the list-page URL template
   std::string pageRange;  // result pages per keyword, or "start-end step"
@@ -39,7 +40,7 @@ struct SessionStart {
 
 struct SessionInfo {
   SessionId id = 0;
-  std::string name;
+  std::string name;  // UTF-8
   std::int64_t startedAt = 0;  // first run, milliseconds since the Unix epoch
   std::int64_t endedAt = 0;    // latest run; 0 while it has not ended
   SessionMode mode = SessionMode::Keywords;  // of the latest run
@@ -91,11 +92,21 @@ class SessionStore {
   // Newest first.
   std::vector<SessionInfo> listSessions() { return querySessions(SessionFilter::All, {}, 0); }
   std::optional<SessionInfo> latestSession();
-  // By name, else (for a text of digits) by id.
-  std::optional<SessionInfo> findSession(const std::string& nameOrId);
+  // By name (UTF-8), whatever it looks like: a name of digits is a name too.
+  std::optional<SessionInfo> findSession(const std::string& name);
+  std::optional<SessionInfo> sessionWithId(SessionId id);
   // The rows in the order they were appended; column 0 holds the sequence text they had then.
   virtual void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) = 0;
+  // The same until `visit` gives false; false then. A store that cannot stop
+  // its read early reads on without visiting.
+  virtual bool forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit);
   virtual std::unordered_set<std::string> numbersOf(SessionId session) = 0;
+
+  // Deletes the session with its runs and rows; false when it cannot (the reason is not kept).
+  virtual bool forgetSession(SessionId session) = 0;
+  // Deletes the sessions whose latest run ended before `cutoffMillis` (since
+  // the epoch); a session whose latest run never ended is kept. Gives how many went.
+  int forgetSessionsEndedBefore(std::int64_t cutoffMillis);
 
  protected:
   // The first call tells the trouble observer; later calls only keep `troubled()` true.

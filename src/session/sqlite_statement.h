@@ -39,14 +39,30 @@ class Statement {
     if (statement_) sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_TRANSIENT);
   }
 
+  // Binds bytes that stay valid and unchanged until the statement is reset.
+  void bindView(int index, std::string_view value) {
+    if (statement_) sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  }
+
+  void bindBlob(int index, std::string_view value) {
+    if (statement_) sqlite3_bind_blob(statement_, index, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+  }
+  bool isBlob(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_BLOB; }
+
   // One row more; false at the end or on an error.
   bool step() { return statement_ && sqlite3_step(statement_) == SQLITE_ROW; }
   // Runs a statement that gives no rows.
-  bool run() { return statement_ && sqlite3_step(statement_) == SQLITE_DONE; }
+  bool run() { return execute() == SQLITE_DONE; }
+  // The same, giving SQLite's result code (SQLITE_DONE when it ran).
+  int execute() { return statement_ ? sqlite3_step(statement_) : SQLITE_ERROR; }
 
   std::int64_t int64(int column) const { return sqlite3_column_int64(statement_, column); }
   // Valid until the next step.
   std::string_view textView(int column) const {
+    if (isBlob(column)) {
+      const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement_, column));
+      return std::string_view(bytes ? bytes : "", static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)));
+    }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement_, column));
     return text ? std::string_view(text, static_cast<std::size_t>(sqlite3_column_bytes(statement_, column)))
                 : std::string_view();

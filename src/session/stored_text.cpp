@@ -8,11 +8,6 @@
 namespace zorvek::stored {
 namespace {
 
-// Numbers and most URLs are ASCII, which needs no converter.
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Types, provinces and cities are short and come back again and again: a
 // small memo per thread spares the converter most of its calls.
 template <std::string (*convert)(std::string_view)>
@@ -28,23 +23,30 @@ std::string convertMemo(std::string_view text) {
 
 }  // namespace
 
+// Numbers and most URLs are ASCII, which needs no converter.
+bool isAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 std::int64_t nowMillis() {
   using namespace std::chrono;
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
 std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
+
+std::optional<std::string> toUtf8Exactly(std::string_view ansi) {
+  std::string utf8 = toUtf8(ansi);
+  if (fromUtf8(utf8) != ansi) return std::nullopt;
+  return utf8;
+}
+
 std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
 
 SessionEnd endingOf(std::string_view text) {
   if (text == "completed") return SessionEnd::Completed;
   if (text == "stopped") return SessionEnd::Stopped;
   return SessionEnd::Interrupted;
-}
-
-bool isSessionId(std::string_view text) {
-  return !text.empty() && text.size() < 19 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 }  // namespace zorvek::stored
@@ -63,11 +65,32 @@ std::optional<SessionInfo> SessionStore::latestSession() {
   return latest.front();
 }
 
-std::optional<SessionInfo> SessionStore::findSession(const std::string& nameOrId) {
-  std::vector<SessionInfo> found = querySessions(SessionFilter::ByName, stored::toUtf8(nameOrId), 1);
-  if (found.empty() && stored::isSessionId(nameOrId)) found = querySessions(SessionFilter::ById, nameOrId, 1);
+std::optional<SessionInfo> SessionStore::findSession(const std::string& name) {
+  std::vector<SessionInfo> found = querySessions(SessionFilter::ByName, name, 1);
   if (found.empty()) return std::nullopt;
   return found.front();
+}
+
+std::optional<SessionInfo> SessionStore::sessionWithId(SessionId id) {
+  std::vector<SessionInfo> found = querySessions(SessionFilter::ById, std::to_string(id), 1);
+  if (found.empty()) return std::nullopt;
+  return found.front();
+}
+
+bool SessionStore::forEachRowWhile(SessionId session, const std::function<bool(const ResultRow&)>& visit) {
+  bool visiting = true;
+  forEachRow(session, [&](const ResultRow& row) {
+    if (visiting) visiting = visit(row);
+  });
+  return visiting;
+}
+
+int SessionStore::forgetSessionsEndedBefore(std::int64_t cutoffMillis) {
+  int forgotten = 0;
+  for (const SessionInfo& session : listSessions()) {
+    if (session.endedAt != 0 && session.endedAt < cutoffMillis && forgetSession(session.id)) ++forgotten;
+  }
+  return forgotten;
 }
 
 // A store of one process keeps every number it is offered.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -14,10 +15,16 @@ namespace zorvek::stored {
 // Milliseconds since the Unix epoch.
 std::int64_t nowMillis();
 
+// True when every byte is ASCII, which reads the same in both encodings.
+bool isAscii(std::string_view text);
+
 // Code page 936 to UTF-8 and back; the short texts that come again and again
 // (types, provinces, cities) are memoised per thread.
 std::string toUtf8(std::string_view ansi);
 std::string fromUtf8(std::string_view utf8);
+// The UTF-8 form of a text that comes back from it byte for byte; nothing for
+// a text holding bytes that are not code page 936 (kept as they are instead).
+std::optional<std::string> toUtf8Exactly(std::string_view ansi);
 
 // The ending a stored run names; none (empty: never told) is Interrupted.
 SessionEnd endingOf(std::string_view text);
@@ -29,7 +36,7 @@ template <typename Columns>
 SessionInfo sessionInfoOf(const Columns& columns) {
   SessionInfo info;
   info.id = columns.int64(0);
-  info.name = fromUtf8(columns.text(1));
+  info.name = columns.text(1);
   info.startedAt = columns.int64(2);
   info.mode = columns.text(3) == "navigation" ? SessionMode::Navigation : SessionMode::Keywords;
   info.inputs = fromUtf8(columns.text(4));
@@ -39,8 +46,5 @@ SessionInfo sessionInfoOf(const Columns& columns) {
   info.rows = columns.int64(8);
   return info;
 }
-
-// True for a non-empty text of at most 18 digits: a session id.
-bool isSessionId(std::string_view text);
 
 }  // namespace zorvek::stored

@@ -58,6 +58,8 @@ int main(int argc, char** argv) {
     const std::string server = utf8ToAnsi(sessionStoreLabel(settings.session));
     logServerReach(*store, window.windowUpdates(), texts::sessionServerLost(server, utf8ToAnsi(settings.session.file)),
                    texts::sessionServerBack(server));
+    logSessionTrouble(*store, window.windowUpdates(), true);
+    forgetOldSessions(*store, settings.session);
     recorder = std::make_unique<SessionRecorder>(*store);
     recorder->attach(*controller, rows);
     window.setSessionStore(store.get(), recorder.get());

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <future>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/held_write_lock.h"
 #include "support/loopback_server.h"
 #include "support/test_files.h"
 
@@ -197,6 +199,18 @@ TEST_F(CliSessionTest, RestorePrintsAndExportsTheRowsAsTheRunDid) {
   EXPECT_EQ(exported.out, run.out);
   EXPECT_EQ(readFile(restoreExport), readFile(runExport));
   EXPECT_EQ(fields(lines(runCli({"sessions"}).out).at(0))[3], "keywords");
+
+  // The region filter, and its refusal of a region no row is in: the rows are printed all the same.
+  const fs::path zhejiang = dir_ / "zhejiang.txt";
+  Finished filtered = runCli({"restore", "--export", zhejiang.string(), "--region-kind", "province", "--region", "浙江"});
+  EXPECT_EQ(filtered.exitCode, 0) << filtered.err;
+  EXPECT_EQ(filtered.out, run.out);
+  EXPECT_EQ(lines(readFile(zhejiang)).size(), 1u);
+  Finished refused = runCli({"restore", "--export", (dir_ / "none.txt").string(), "--region-kind", "city",
+                             "--region", "北京"});
+  EXPECT_EQ(refused.exitCode, 2) << refused.err;
+  EXPECT_EQ(refused.out, run.out);
+  EXPECT_FALSE(fs::exists(dir_ / "none.txt"));
 }
 
 TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
@@ -207,6 +221,160 @@ TEST_F(CliSessionTest, RestoreOfAnUnknownSessionIsRefused) {
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_NE(unknown.err.find("unknown"), std::string::npos);
   EXPECT_EQ(unknown.out, "");
+}
+
+// Names as typed: scripts that code page 936 cannot hold stay apart, a name of
+// digits is a name (ids are reached with --id), and the listing escapes what
+// would break its columns or reach the terminal.
+TEST_F(CliSessionTest, SessionNamesAreTakenAsTypedAndListedEscaped) {
+  // Session i (id i + 1 in a new file) holds the number of page i + 1 only.
+  const std::vector<std::string> names = {"한국", "☃☃", "1", "tab\tline\nend\x1b[31m"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const int page = static_cast<int>(i) + 1;
+    Finished run = Child(listRun(page, page, names[i])).finish();
+    ASSERT_EQ(run.exitCode, 0) << names[i] << ": " << run.err;
+    EXPECT_EQ(numbersOf(run.out), std::multiset<std::string>{numberOfPage(page)}) << names[i];
+  }
+  // The same name in another script is another session: nothing is skipped.
+  Finished again = Child(listRun(1, 2, "☃☃")).finish();
+  EXPECT_EQ(numbersOf(again.out), std::multiset<std::string>{numberOfPage(1)});
+
+  const std::vector<std::string> listed = lines(runCli({"sessions"}).out);
+  ASSERT_EQ(listed.size(), names.size());
+  std::vector<std::string> listedNames;
+  for (const std::string& line : listed) {
+    ASSERT_EQ(fields(line).size(), 6u) << line;
+    listedNames.push_back(fields(line)[1]);
+  }
+  EXPECT_EQ(listedNames, (std::vector<std::string>{"☃☃", "tab\\x09line\\x0aend\\x1b[31m", "1", "한국"}));
+
+  // The session named "1" has the id 3; the id 1 is the session 한국.
+  Finished byName = runCli({"restore", "--session", "1"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.err;
+  EXPECT_EQ(numbersOf(byName.out), std::multiset<std::string>{numberOfPage(3)});
+  Finished byId = runCli({"restore", "--id", "1"});
+  EXPECT_EQ(byId.exitCode, 0) << byId.err;
+  EXPECT_EQ(numbersOf(byId.out), std::multiset<std::string>{numberOfPage(1)});
+  EXPECT_EQ(runCli({"restore", "--id", "99"}).exitCode, 2);
+  EXPECT_EQ(runCli({"restore", "--id", "1", "--session", "1"}).exitCode, 2);  // one or the other
+}
+
+TEST_F(CliSessionTest, ForgetDeletesTheSessionNamedOrWithTheIdGiven) {
+  for (const char* name : {"one", "two", "three"}) ASSERT_EQ(Child(listRun(1, 1, name)).finish().exitCode, 0);
+  Finished byName = runCli({"forget", "--session", "two"});
+  EXPECT_EQ(byName.exitCode, 0) << byName.err;
+  Finished byId = runCli({"forget", "--id", "1"});
+  EXPECT_EQ(byId.exitCode, 0) << byId.err;
+  const std::vector<std::string> left = lines(runCli({"sessions"}).out);
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(fields(left[0])[1], "three");
+  EXPECT_EQ(runCli({"restore", "--session", "two"}).exitCode, 2);
+  EXPECT_EQ(runCli({"forget", "--session", "two"}).exitCode, 2);  // no such session any more
+  EXPECT_EQ(runCli({"forget"}).exitCode, 2);                      // a session must be named
+}
+
+// At the start of a run, sessions whose latest run ended more than keepDays ago go.
+TEST_F(CliSessionTest, ARunStartsByForgettingSessionsPastTheirDays) {
+  ASSERT_EQ(Child(listRun(1, 1, "old")).finish().exitCode, 0);
+  ASSERT_EQ(Child(listRun(1, 1, "recent")).finish().exitCode, 0);
+  test::execSql(dir_ / "sessions.sqlite",
+                "UPDATE runs SET ended_at = ended_at - 31 * 86400000 WHERE session_id = "
+                "(SELECT id FROM sessions WHERE name = 'old')");
+  writeFile(settings_, readFile(settings_) + "keepDays=30\n");  // [session] is the last section
+  ASSERT_EQ(runCli({"sessions"}).out.find("old") != std::string::npos, true);  // reading prunes nothing
+  ASSERT_EQ(Child(listRun(2, 2, "new")).finish().exitCode, 0);
+  std::vector<std::string> names;
+  for (const std::string& line : lines(runCli({"sessions"}).out)) names.push_back(fields(line)[1]);
+  EXPECT_EQ(names, (std::vector<std::string>{"new", "recent"}));
+}
+
+// `restore` and `sessions` treat their output as a run treats its own.
+TEST_F(CliSessionTest, ReadingCommandsThatCannotWriteSayItWithStatus1) {
+  ASSERT_EQ(Child(listRun(1, 3, "s")).finish().exitCode, 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"sessions"},
+                                               std::vector<std::string>{"restore", "--session", "s"}}) {
+    Finished full = Child(command(args), "/dev/full").finish(60s);
+    EXPECT_EQ(full.exitCode, 1) << args[0] << ": " << full.err;
+    EXPECT_NE(full.err.find("zorvek-cli: cannot write to stdout: No space left on device"), std::string::npos)
+        << full.err;
+  }
+}
+
+// `restore | head -1`: the reader goes after a line, and the restore ends there.
+TEST_F(CliSessionTest, RestoreEndsWhenItsReaderGoes) {
+  ASSERT_EQ(Child(listRun(1, 1, "big")).finish().exitCode, 0);
+  test::execSql(dir_ / "sessions.sqlite",
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+                "INSERT INTO rows (session_id, sequence, number, type, province, city, source_url) "
+                "SELECT 1, i, '1390000' || i, '移动', '广东', '广州', 'http://127.0.0.1/list_' || i || '.html' FROM n");
+  Child child(command({"restore", "--session", "big"}));
+  ASSERT_TRUE(child.waitForStdout("\n", 60s));
+  child.closeStdout();
+  Finished restored = child.finish(60s);
+  EXPECT_EQ(restored.exitCode, 141) << restored.err;
+  EXPECT_EQ(restored.err, "");
+}
+
+// Another process holds the session file's write lock from before the run
+// until after it: a run that adds to a named session cannot tell which numbers
+// the session holds and is refused; any other run goes on unrecorded and says so.
+struct LockedAtStartCase {
+  const char* name;
+  const char* session;  // "" for a run of its own
+  int exitCode;
+  std::size_t printed;
+};
+
+class CliLockedAtStartTest : public CliSessionTest, public testing::WithParamInterface<LockedAtStartCase> {};
+
+TEST_P(CliLockedAtStartTest, TheRunIsRefusedOrSaysItIsUnrecorded) {
+  ASSERT_EQ(Child(listRun(1, 2, "campaign")).finish().exitCode, 0);
+  test::HeldWriteLock other(dir_ / "sessions.sqlite");
+  ASSERT_TRUE(other.held());
+  Finished run = Child(listRun(1, 3, GetParam().session)).finish();
+  EXPECT_EQ(run.exitCode, GetParam().exitCode) << run.err;
+  EXPECT_EQ(lines(run.out).size(), GetParam().printed);
+  EXPECT_NE(run.err.find("cannot begin the session"), std::string::npos) << run.err;
+  other.release();
+  EXPECT_EQ(lines(runCli({"sessions"}).out).size(), 1u);  // only the first run's
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, CliLockedAtStartTest,
+                         testing::Values(LockedAtStartCase{"NamedSession", "campaign", 2, 0},
+                                         LockedAtStartCase{"SessionOfItsOwn", "", 4, 3}),
+                         [](const testing::TestParamInfo<LockedAtStartCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+TEST_F(CliSessionTest, RowsThatCannotBeStoredBeforeTheEndAreSaidAndTheStatusIsNeverZeroEvenAfterASigterm) {
+  // Page 2 is answered once the test holds the file's lock, so its row comes after the lock.
+  std::promise<void> arrived, answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  site_.route("/list_2.html", [&arrived, answered](const Request&) {
+    arrived.set_value();
+    answered.wait_for(60s);
+    Reply reply;
+    reply.body = "<p>tel " + numberOfPage(2) + "</p>";
+    return reply;
+  });
+  ASSERT_EQ(Child(listRun(9, 9, "")).finish().exitCode, 0);  // the file is made
+  Child child(listRun(1, 3, ""));
+  ASSERT_EQ(arrived.get_future().wait_for(60s), std::future_status::ready);
+  test::HeldWriteLock other(dir_ / "sessions.sqlite");
+  ASSERT_TRUE(other.held());
+  answer.set_value();
+  // Completed: the last rows wait for the lock in the final flush, where a stopping signal finds them.
+  ASSERT_TRUE(child.waitForStderr("查找页面完毕", 60s)) << child.outSoFar();
+  child.signal(SIGTERM);
+  Finished run = child.finish();
+  other.release();
+  // 4 when the signal found the final flush; 143 when it came just before,
+  // while the completed run's last texts were printed (it then acts as Stop).
+  EXPECT_TRUE(run.exitCode == 4 || run.exitCode == 143) << run.exitCode << "\n" << run.err;
+  EXPECT_EQ(numbersOf(run.out), (std::multiset<std::string>{numberOfPage(1), numberOfPage(2), numberOfPage(3)}));
+  const std::string told = "会话记录失败:database is locked";
+  ASSERT_NE(run.err.find(told), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find(told), run.err.rfind(told));  // once
 }
 
 }  // namespace

@@ -99,6 +99,14 @@ TEST_F(CliEndToEnd, FullStdoutGivesAMessageAndStatus1) {
       << run.err;
 }
 
+TEST_F(CliEndToEnd, AClosedStdoutGivesAMessageAndStatus1) {
+  engine_.route("/s", [&](const Request&) { return ok(resultPage({site_.url("/contact/1")})); });
+  site_.page("/contact/1", kCantonNumber);
+  Finished run = Child(command({"keywords", "--pages", "1", "--keyword", "a"}), Child::kNoStdout).finish(60s);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_NE(run.err.find("zorvek-cli: stdout is closed"), std::string::npos) << run.err;
+}
+
 // The row formats; the city holds a comma and a quote, which csv and JSON must carry.
 struct FormatCase {
   const char* name;

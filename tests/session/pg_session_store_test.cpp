@@ -103,7 +103,7 @@ int PgSessionStoreTest::databases_ = 0;
 
 TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   auto store = open();
-  const SessionId session = store->beginSession(named(utf8ToAnsi("广州 名录")));
+  const SessionId session = store->beginSession(named("广州 名录"));
   ASSERT_GT(session, 0);
   const ResultRow first = row("1", "13800138001"), second = row("2", "13800138002", "http://127.0.0.1/p?a=1&b=2");
   EXPECT_TRUE(keep(*store, session, first));
@@ -117,7 +117,7 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   auto reader = open();  // another process reads it back
   EXPECT_EQ(rowsOf(*reader, session), (std::vector<ResultRow>{first, second}));
   EXPECT_EQ(reader->numbersOf(session), (std::unordered_set<std::string>{"13800138001", "13800138002"}));
-  const std::optional<SessionInfo> info = reader->findSession(utf8ToAnsi("广州 名录"));
+  const std::optional<SessionInfo> info = reader->findSession("广州 名录");
   ASSERT_TRUE(info);
   EXPECT_EQ(info->id, session);
   EXPECT_EQ(info->rows, 2);
@@ -125,7 +125,7 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   EXPECT_EQ(info->pageRange, "1-9 step 1");
   EXPECT_EQ(info->end, SessionEnd::Stopped);
   EXPECT_GT(info->endedAt, 0);
-  EXPECT_EQ(reader->findSession(std::to_string(session))->name, utf8ToAnsi("广州 名录"));
+  EXPECT_EQ(reader->sessionWithId(session)->name, "广州 名录");
   EXPECT_FALSE(reader->findSession("no such session"));
 
   // Unnamed sessions are named by their start time, each once; the newest is listed first.
@@ -429,6 +429,22 @@ TEST_F(PgSessionStoreTest, NoPartOfAPasswordIsShown) {
   }
   EXPECT_EQ(serverLabel("postgresql://zorvek:s3cret@/postgres?host=/sockets"), "zorvek@/sockets/postgres");
   EXPECT_EQ(serverLabel("host=db.example port=5433 dbname=zv user=u password=p"), "u@db.example:5433/zv");
+}
+
+TEST_F(PgSessionStoreTest, AForgottenSessionGoesWithItsRunsAndRows) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  for (const SessionId session : {gone, kept}) {
+    ASSERT_GT(session, 0);
+    store->rowAppended(session, row("1", "13800138001"));
+    store->endSession(session, SessionEnd::Completed);
+  }
+  ASSERT_TRUE(store->forgetSession(gone));
+  auto reader = open();
+  EXPECT_FALSE(reader->sessionWithId(gone));
+  EXPECT_TRUE(rowsOf(*reader, gone).empty());
+  EXPECT_EQ(rowsOf(*reader, kept).size(), 1u);
 }
 
 // The password reaches libpq as written: each well-written form reaches the server.

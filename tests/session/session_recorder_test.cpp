@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 
 #include "crawl/crawl_rig.h"
@@ -104,15 +105,24 @@ TEST_F(SessionRecorderTest, EachUnnamedRunIsASessionOfItsOwnAndAStopIsRecorded) 
   ASSERT_TRUE(rig.waitIdle());
   const SessionId first = store_->latestSession()->id;
 
-  // The second run finds nothing new (its number is in the list) and is stopped at its start.
+  // The second run is stopped while its list page is on its way: the page
+  // answers only when the site closes, so the run cannot complete first
+  // however slowly this thread gets to the Stop.
+  site_.server().route("/list", [](const test::Request&) {
+    test::Reply held;
+    held.delay = std::chrono::minutes(10);
+    return held;
+  });
+  site_.server().clearRequests();
   rig.controller.startRun();
+  ASSERT_TRUE(site_.server().waitForRequests(1, std::chrono::seconds(30)));
   rig.controller.stopRun();
   const SessionInfo second = *store_->latestSession();
 
   EXPECT_NE(second.id, first);
   EXPECT_EQ(second.end, SessionEnd::Stopped);
   EXPECT_EQ(second.rows, 0);
-  EXPECT_EQ(store_->findSession(std::to_string(first))->end, SessionEnd::Completed);
+  EXPECT_EQ(store_->sessionWithId(first)->end, SessionEnd::Completed);
   EXPECT_EQ(storedNumbers(first), std::vector<std::string>{testNumber(1)});
 }
 

@@ -2,15 +2,27 @@
 // shared by several stores (as by several processes), how runs ended, and the
 // writer thread that commits without being asked.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 #include "session/sqlite_session_store.h"
+#include "session/session_restore.h"
+#include "support/held_write_lock.h"
+#include "support/recording_updates.h"
 #include "support/stored_rows.h"
+#include "support/test_files.h"
 #include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 namespace {
@@ -32,6 +44,38 @@ ResultRow row(std::string sequence, std::string number, const char* type, const 
   return r;
 }
 
+// What a store tells its trouble observer, awaited from the test's thread.
+class TroubleWatch {
+ public:
+  explicit TroubleWatch(SessionStore& store) {
+    store.setTroubleObserver([this](const std::string& reason) {
+      std::lock_guard lock(mutex_);
+      reasons_.push_back(reason);
+      told_.notify_all();
+    });
+  }
+  // The first reason told, or nothing within 30 s.
+  std::optional<std::string> wait() {
+    std::unique_lock lock(mutex_);
+    if (!told_.wait_for(lock, 30s, [&] { return !reasons_.empty(); })) return std::nullopt;
+    return reasons_.front();
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return reasons_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable told_;
+  std::vector<std::string> reasons_;
+};
+
+ResultRow numbered(int n, std::size_t urlLength = 20) {
+  return row(std::to_string(n), "138" + std::to_string(10000000 + n), "移动", "广东", "广州",
+             "http://127.0.0.1/" + std::string(urlLength, 'u'));
+}
+
 class SessionStoreTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -41,9 +85,10 @@ class SessionStoreTest : public testing::Test {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix);
   }
 
-  std::unique_ptr<SqliteSessionStore> open(std::chrono::milliseconds interval = 200ms) {
+  std::unique_ptr<SqliteSessionStore> open(std::chrono::milliseconds interval = 200ms,
+                                           std::chrono::milliseconds patience = 10s) {
     std::string error;
-    auto store = SqliteSessionStore::open(file_.string(), &error, interval);
+    auto store = SqliteSessionStore::open(file_.string(), &error, interval, patience);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -81,6 +126,40 @@ TEST_F(SessionStoreTest, RowsComeBackInTheOrderAppendedWithEveryFieldAcrossReope
   auto reopened = open();
   EXPECT_EQ(rowsOf(*reopened, session),
             (std::vector<ResultRow>{first, third, row("3", "13900139000", "联通", "", "", "http://127.0.0.1/d")}));
+}
+
+// Texts come back byte for byte, also those holding bytes that are not code
+// page 936 (a page's URL may hold anything), so a restore prints what the run printed.
+TEST_F(SessionStoreTest, EveryTextComesBackByteForByte) {
+  const std::vector<std::string> urls = {
+      "http://127.0.0.1/plain",
+      "http://127.0.0.1/a?q=\xB9\xE3",          // valid code page 936
+      "http://127.0.0.1/a?q=\xFF",              // never a lead byte
+      "http://127.0.0.1/a?q=\xB9",              // a lead byte at the end
+      "http://127.0.0.1/a?q=\xB9\x20x",         // a lead byte before a blank
+      "http://127.0.0.1/a?q=\x80\xE3\x81\x82",  // the euro sign, then UTF-8 taken as 936
+  };
+  auto store = open();
+  const SessionId session = store->beginSession(named("bytes"));
+  std::vector<ResultRow> appended;
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    appended.push_back(row(std::to_string(i + 1), "1380013800" + std::to_string(i), "移动", "广东", "广州", urls[i]));
+    appended.back()[City] = urls[i].substr(urls[i].find('?') + 1);  // also a column that is short and memoised
+    store->rowAppended(session, appended.back());
+  }
+  EXPECT_EQ(rowsOf(*store, session), appended);
+  store.reset();
+  EXPECT_EQ(rowsOf(*open(), session), appended);
+}
+
+TEST_F(SessionStoreTest, AReadStopsWhereItsVisitorSays) {
+  auto store = open();
+  const SessionId session = store->beginSession(named("stop"));
+  for (int n = 1; n <= 5; ++n) store->rowAppended(session, numbered(n));
+  int visited = 0;
+  EXPECT_FALSE(store->forEachRowWhile(session, [&](const ResultRow&) { return ++visited < 2; }));
+  EXPECT_EQ(visited, 2);
+  EXPECT_TRUE(store->forEachRowWhile(session, [](const ResultRow&) { return true; }));
 }
 
 TEST_F(SessionStoreTest, ANamedSessionCollectsTheRunsOfSeveralStoresAndKeepsEachNumberOnce) {
@@ -158,12 +237,84 @@ TEST_F(SessionStoreTest, UnnamedSessionsGetDistinctNamesAndTheLatestComesFirst) 
   EXPECT_NE(sessions[1].name, sessions[2].name);
   EXPECT_EQ(sessions[2].name.substr(0, 2), "20");  // named by the start time
   EXPECT_EQ(store->latestSession()->id, c);
-  // By name, or by id when no session has that name.
-  EXPECT_EQ(store->findSession(std::to_string(a))->id, a);
+  EXPECT_EQ(store->sessionWithId(a)->id, a);
   EXPECT_EQ(store->findSession(sessions[1].name)->id, b);
   EXPECT_FALSE(store->findSession("no such session"));
-  EXPECT_FALSE(store->findSession("99999"));
+  EXPECT_FALSE(store->sessionWithId(99999));
 }
+
+// Names are kept as given, in any script: names that code page 936 cannot
+// hold stay apart, and a name of digits is a name, never an id.
+TEST_F(SessionStoreTest, SessionNamesAreKeptAsGivenAndNeverTakenForIds) {
+  const std::vector<std::string> names = {"한국", "☃☃", "??", "广州 名录", "1", "2", "tab\there", "\x1b[31mred"};
+  auto store = open();
+  std::vector<SessionId> ids;
+  for (const std::string& name : names) {
+    ids.push_back(store->beginSession(named(name)));
+    ASSERT_GT(ids.back(), 0) << name;
+  }
+  store.reset();
+  auto reader = open();
+  EXPECT_EQ(reader->listSessions().size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(reader->findSession(names[i])->id, ids[i]) << names[i];
+    EXPECT_EQ(reader->sessionWithId(ids[i])->name, names[i]);
+  }
+}
+
+TEST_F(SessionStoreTest, AForgottenSessionGoesWithItsRunsAndRowsAndOthersStay) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  for (const SessionId session : {gone, kept}) {
+    store->rowAppended(session, numbered(1));
+    store->endSession(session, SessionEnd::Completed);
+  }
+  ASSERT_TRUE(store->forgetSession(gone));
+  EXPECT_FALSE(store->sessionWithId(gone));
+  EXPECT_TRUE(rowsOf(*store, gone).empty());
+  EXPECT_EQ(rowsOf(*store, kept).size(), 1u);
+  // The name is free again: a new session, without the old numbers.
+  const SessionId again = store->beginSession(named("gone"));
+  EXPECT_NE(again, gone);
+  EXPECT_TRUE(store->numbersOf(again).empty());
+  EXPECT_EQ(store->listSessions().size(), 2u);
+}
+
+// Which sessions a prune at start deletes: those whose latest run ended before the cutoff.
+struct PruneCase {
+  const char* name;
+  std::optional<int> endedDaysAgo;  // the latest run's end; nullopt: it never ended
+  bool kept;
+};
+
+class SessionPruneTest : public SessionStoreTest, public testing::WithParamInterface<PruneCase> {};
+
+TEST_P(SessionPruneTest, OnlySessionsEndedBeforeTheCutoffGo) {
+  constexpr std::int64_t kDay = 24LL * 3600 * 1000;
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::system_clock::now().time_since_epoch()).count();
+  {
+    auto store = open();
+    const SessionId session = store->beginSession(named("s"));
+    store->rowAppended(session, numbered(1));
+    if (GetParam().endedDaysAgo) store->endSession(session, SessionEnd::Completed);
+  }
+  if (GetParam().endedDaysAgo) {
+    test::execSql(file_, "UPDATE runs SET started_at = " + std::to_string(now - 200 * kDay) + ", ended_at = " +
+                             std::to_string(now - *GetParam().endedDaysAgo * kDay));
+  } else {
+    test::execSql(file_, "UPDATE runs SET started_at = " + std::to_string(now - 200 * kDay));
+  }
+  auto store = open();
+  EXPECT_EQ(store->forgetSessionsEndedBefore(now - 90 * kDay), GetParam().kept ? 0 : 1);
+  EXPECT_EQ(store->listSessions().size(), GetParam().kept ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ages, SessionPruneTest,
+                         testing::Values(PruneCase{"EndedLongAgo", 100, false}, PruneCase{"EndedLately", 89, true},
+                                         PruneCase{"NeverEnded", std::nullopt, true}),
+                         [](const testing::TestParamInfo<PruneCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SessionStoreTest, TheWriterCommitsWithoutBeingAsked) {
   auto writer = open(50ms);
@@ -182,6 +333,132 @@ TEST_F(SessionStoreTest, AFileThatCannotBeCreatedGivesNoStore) {
   std::string error;
   EXPECT_FALSE(SqliteSessionStore::open((file_ / "no-such-folder" / "s.sqlite").string(), &error));
   EXPECT_FALSE(error.empty());
+}
+
+TEST_F(SessionStoreTest, RowsHeldUpByAnotherWritersLockAreToldOnceAndKeptUntilTheLockGoes) {
+  auto store = open(20ms, 300ms);
+  TroubleWatch trouble(*store);
+  const SessionId session = store->beginSession(named("locked"));
+  ASSERT_GT(session, 0);
+  test::HeldWriteLock other(file_);
+  ASSERT_TRUE(other.held());
+
+  for (int n = 1; n <= 100; ++n) store->rowAppended(session, numbered(n));
+  store->endSession(session, SessionEnd::Completed);
+  const std::optional<std::string> reason = trouble.wait();
+  ASSERT_TRUE(reason);
+  EXPECT_EQ(*reason, "database is locked");
+  EXPECT_TRUE(store->troubled());
+  store->flush();  // gives up at once: the patience is spent
+
+  other.release();
+  store->flush();
+  EXPECT_EQ(rowsOf(*store, session).size(), 100u);
+  EXPECT_EQ(store->findSession("locked")->end, SessionEnd::Completed);
+  EXPECT_EQ(trouble.count(), 1u);
+}
+
+TEST_F(SessionStoreTest, RowsPastTheQueuesBoundAreKeptInOrderWhileTheWriterWaitsForALock) {
+  auto store = open(20ms, 60s);
+  TroubleWatch trouble(*store);
+  const SessionId session = store->beginSession(named("bounded"));
+  test::HeldWriteLock other(file_);
+  ASSERT_TRUE(other.held());
+  constexpr int kRows = 100'000;  // a few times the queue's bound
+  for (int n = 1; n <= kRows; ++n) store->rowAppended(session, numbered(n));
+  other.release();
+  store->flush();
+  const std::vector<ResultRow> rows = rowsOf(*store, session);
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(kRows));
+  for (int n = 1; n <= kRows; n += 9999) EXPECT_EQ(rows[n - 1], numbered(n));
+  EXPECT_FALSE(store->troubled());
+}
+
+// What the window does with it: the catalogue's text, once, in its log and status bar.
+TEST_F(SessionStoreTest, TroubleIsSaidOnceInTheRunsLogAndStatusBar) {
+  auto store = open(20ms, 200ms);
+  test::RecordingUpdates updates;
+  logSessionTrouble(*store, updates, /*statusBarToo=*/true);
+  const SessionId session = store->beginSession(named("window"));
+  test::HeldWriteLock other(file_);
+  for (int n = 1; n <= 3; ++n) store->rowAppended(session, numbered(n));
+  const std::string text = texts::sessionRecordFailed("database is locked");
+  ASSERT_TRUE(updates.waitFor({test::Update::StatusText, text}));
+  store->rowAppended(session, numbered(4));
+  store->flush();  // fails again, and is not said again
+  EXPECT_EQ(updates.texts(test::Update::LogLine), std::vector<std::string>{text + "\r\n"});
+  EXPECT_EQ(updates.countText(test::Update::StatusText, text), 1u);
+}
+
+TEST_F(SessionStoreTest, ALockHeldForLessThanThePatienceIsWaitedOutInSilence) {
+  auto store = open(20ms, 30s);
+  TroubleWatch trouble(*store);
+  const SessionId session = store->beginSession(named("briefly"));
+  auto other = std::make_unique<test::HeldWriteLock>(file_);
+  for (int n = 1; n <= 10; ++n) store->rowAppended(session, numbered(n));
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(300ms);  // the writer is waiting for the lock by now, or soon will be
+    other.reset();
+  });
+  store->flush();
+  releaser.join();
+  EXPECT_EQ(rowsOf(*store, session).size(), 10u);
+  EXPECT_FALSE(store->troubled());
+}
+
+TEST_F(SessionStoreTest, OpeningAFileThatIsSetUpWritesNothingSoAnotherWritersLockDoesNotStopIt) {
+  open().reset();  // made and set up
+  const auto modified = fs::last_write_time(file_);
+  test::HeldWriteLock other(file_);
+  ASSERT_TRUE(other.held());
+  std::string error;
+  auto store = SqliteSessionStore::open(file_.string(), &error, 200ms, 30s);
+  ASSERT_TRUE(store) << error;
+  EXPECT_TRUE(store->listSessions().empty());
+  EXPECT_EQ(fs::last_write_time(file_), modified);
+}
+
+// A child process whose files may not grow past a limit, as on a full disk:
+// the rows that do not fit are told and kept, and stored once there is room.
+TEST_F(SessionStoreTest, RowsThatDoNotFitOnTheDiskAreToldAndStoredOnceThereIsRoom) {
+  SessionId session;
+  {
+    auto store = open();
+    session = store->beginSession(named("full"));
+    ASSERT_GT(session, 0);
+  }
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of ending the process
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    const rlim_t unlimited = limit.rlim_cur;
+    limit.rlim_cur = static_cast<rlim_t>(fs::file_size(file_)) + 64 * 1024;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    {
+      std::string error;
+      auto store = SqliteSessionStore::open(file_.string(), &error, 20ms, 300ms);
+      if (!store) _exit(10);
+      TroubleWatch trouble(*store);
+      for (int n = 1; n <= 2000; ++n) store->rowAppended(session, numbered(n, 400));
+      const std::optional<std::string> reason = trouble.wait();
+      if (!reason || reason->empty()) _exit(11);
+      std::fprintf(stderr, "told: %s\n", reason->c_str());
+      limit.rlim_cur = unlimited;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      store->flush();
+      if (store->numbersOf(session).size() != 2000) status = 12;
+    }
+    _exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no store, 11: nothing told, 12: rows missing";
+  auto store = open();
+  EXPECT_EQ(store->numbersOf(session).size(), 2000u);
 }
 
 }  // namespace

@@ -22,7 +22,9 @@ struct Finished {
 
 class Child {
  public:
-  // `stdoutFile`: the child's stdout goes to this file (such as /dev/full) instead of a pipe.
+  // `stdoutFile`: the child's stdout goes to this file (such as /dev/full) instead of a pipe;
+  // kNoStdout: the child starts with its stdout closed, as after `>&-`.
+  static constexpr const char* kNoStdout = ">&-";
   explicit Child(const std::vector<std::string>& args, const std::string& stdoutFile = {}) {
     int outPipe[2], errPipe[2];
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return;
@@ -31,8 +33,12 @@ class Child {
     argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      const int outFile = stdoutFile.empty() ? -1 : open(stdoutFile.c_str(), O_WRONLY);
-      dup2(outFile >= 0 ? outFile : outPipe[1], 1);
+      if (stdoutFile == kNoStdout) {
+        close(1);
+      } else {
+        const int outFile = stdoutFile.empty() ? -1 : open(stdoutFile.c_str(), O_WRONLY);
+        dup2(outFile >= 0 ? outFile : outPipe[1], 1);
+      }
       dup2(errPipe[1], 2);
       close(outPipe[0]);
       close(errPipe[0]);

@@ -20,9 +20,8 @@ inline void writeFile(const std::filesystem::path& path, const std::string& byte
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// A new SQLite file made by running `sql` (the segment store keeps UTF-8).
-inline void writeSqliteFile(const std::filesystem::path& file, const std::string& sql) {
-  std::filesystem::remove(file);
+// Runs `sql` on an SQLite file as it is (made when missing).
+inline void execSql(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   char* error = nullptr;
@@ -31,6 +30,12 @@ inline void writeSqliteFile(const std::filesystem::path& file, const std::string
   sqlite3_free(error);
   sqlite3_close(db);
   ASSERT_EQ(rc, SQLITE_OK) << message;
+}
+
+// A new SQLite file made by running `sql` (the segment store keeps UTF-8).
+inline void writeSqliteFile(const std::filesystem::path& file, const std::string& sql) {
+  std::filesystem::remove(file);
+  execSql(file, sql);
 }
 
 }  // namespace zorvek::test
