@@ -189,6 +189,21 @@ TEST_F(CliCampaignTest, TheTasksOfAKilledJoinerReturnWhenItsLeaseRunsOut) {
   EXPECT_EQ(line[8], "0");
 }
 
+TEST_F(CliCampaignTest, AStoppingSignalGivesTheLeasesBackAtOnce) {
+  pageDelay_ = 20ms;
+  // Leases that outlive the test: only a process that gives them back lets the next one finish.
+  const std::string longLease = "leaseSeconds=3600\n";
+  const fs::path one = machine("one", longLease), two = machine("two", longLease);
+  Child starter(listCampaign(one));
+  ASSERT_TRUE(starter.waitForStdout("\t", 60s));
+  starter.signal(SIGTERM);
+  const Finished stopped = starter.finish();
+  EXPECT_EQ(stopped.exitCode, 143) << stopped.err;
+  const Finished joined = Child(join(two)).finish();
+  ASSERT_EQ(joined.exitCode, 0) << joined.err;
+  EXPECT_EQ(restoredNumbers(two), numbersOnce(1, kPages + 1));
+}
+
 TEST_F(CliCampaignTest, ALinkOnSeveralListPagesIsFetchedOnceAndAFailedOneIsListed) {
   // Every directory page links to the shared contact page, its own one and a missing one.
   for (int n = 1; n <= 4; ++n) {
