@@ -6,14 +6,16 @@
 // updates). Meanwhile a probe thread posts an event to the user-interface
 // thread every millisecond; the time from posting to handling is that thread's
 // event-loop latency, the delay a click would see. Prints median, 99th
-// percentile and maximum, with an idle baseline.
+// percentile and maximum, with an idle baseline: into an empty list, and into
+// a list of 250,000 rows unsorted and sorted by number (the new numbers fall
+// between the rows already there).
 //
 // Costs: the user-interface time of one queued update of each kind.
 //
 // Memory: the resident set of the window before and after 1,000,000 rows are
 // put in the store and shown by the list view (virtual: no widget per row).
 //
-//   ui_latency_bench [latency|costs|memory]   (all three when not given)
+//   ui_latency_bench [latency|sorted|costs|memory]   (all when not given; sorted: only the 250,000-row lists)
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
@@ -50,6 +52,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kPages = 100;
 constexpr int kNumbersPerPage = 500;  // 100 x 500 = 50,000 rows
 constexpr int kMemoryRows = 1'000'000;
+constexpr int kPreloadedRows = 250'000;
+// Harvested numbers are multiples of kSpread apart; preloaded ones fill the gaps.
+constexpr long long kSpread = 6;
 
 // Nothing leaves the process: no message box, no dialog, no opener.
 class SilentDesktop : public Desktop {
@@ -168,7 +173,7 @@ void runUntil(const std::function<bool()>& done) {
 std::string pageWithNumbers(int page) {
   std::string body = "<html><body><ul>\n";
   for (int i = 0; i < kNumbersPerPage; ++i) {
-    const long long number = 13800000000LL + static_cast<long long>(page) * kNumbersPerPage + i;
+    const long long number = 13800000000LL + (static_cast<long long>(page) * kNumbersPerPage + i) * kSpread;
     body += "<li>\xC1\xAA\xCF\xB5\xC8\xCB\xA3\xBA\xCD\xF5\xBE\xAD\xC0\xED " + std::to_string(number) + "</li>\n";
   }
   return body + "</ul></body></html>";
@@ -189,13 +194,22 @@ struct WindowUnderTest {
   int shownRows() { return window.resultView().model()->rowCount(); }
 };
 
-void benchLatency(const QString& keywordFile) {
+// `preloaded` rows in the list before the flood, sorted by `sortColumn` (-1: the order found).
+void benchLatency(const QString& keywordFile, int preloaded, int sortColumn) {
   test::LoopbackServer server;
   for (int page = 0; page < kPages; ++page)
     server.page("/p" + std::to_string(page) + ".html", pageWithNumbers(page));
 
   WindowUnderTest ui(keywordFile);
   ProbeReceiver receiver;
+  for (int i = 0; i < preloaded; ++i) {
+    const long long number = 13800000000LL + (i / (kSpread - 1)) * kSpread + i % (kSpread - 1) + 1;
+    ui.rows.append(std::to_string(number), "\xD6\xD0\xB9\xFA\xD2\xC6\xB6\xAF", "\xB9\xE3\xB6\xAB",
+                   "\xB9\xE3\xD6\xDD", "http://www.example.cn/contact/1.html");
+  }
+  ui.window.resultView().rowsAppended(preloaded, -1);
+  if (sortColumn >= 0) ui.window.resultView().sortByColumn(sortColumn, Qt::AscendingOrder);
+  const int wanted = preloaded + kPages * kNumbersPerPage;
 
   // Idle baseline: the same probe with nothing else happening, once the
   // window's first paint is over.
@@ -225,7 +239,6 @@ void benchLatency(const QString& keywordFile) {
   for (int page = 0; page < kPages; ++page)
     startHarvestWorker(context, HarvestTask{server.url("/p" + std::to_string(page) + ".html"),
                                             static_cast<EntryId>(page + 1), 1});
-  const int wanted = kPages * kNumbersPerPage;
   double producedMs = -1;
   runUntil([&] {
     if (producedMs < 0 && ui.rows.count() >= wanted)
@@ -238,6 +251,8 @@ void benchLatency(const QString& keywordFile) {
   QCoreApplication::processEvents();
 
   const Summary loaded = summarise(receiver.latenciesMs);
+  std::printf("--- 50,000 rows into a list of %d rows, %s\n", preloaded,
+              sortColumn < 0 ? "in the order found" : "sorted by number");
   std::printf("rows: %d in the store, %d shown; all in the store after %.0f ms (seen every 5 ms), all shown after %.0f ms\n",
               ui.rows.count(), ui.shownRows(), producedMs, shownMs);
   std::printf("event-loop latency idle:       median %.3f ms  p99 %.3f ms  max %.3f ms  (%zu samples)\n",
@@ -330,7 +345,11 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::string which = argc > 1 ? argv[1] : "";
   const QString keywordFile = QDir::temp().filePath(QStringLiteral("ui_latency_bench_zvgjz.txt"));
-  if (which.empty() || which == "latency") zorvek::benchLatency(keywordFile);
+  if (which.empty() || which == "latency") zorvek::benchLatency(keywordFile, 0, -1);
+  if (which.empty() || which == "latency" || which == "sorted") {
+    zorvek::benchLatency(keywordFile, zorvek::kPreloadedRows, -1);
+    zorvek::benchLatency(keywordFile, zorvek::kPreloadedRows, 1);
+  }
   if (which.empty() || which == "costs") zorvek::benchUpdateCosts(keywordFile);
   if (which.empty() || which == "memory") zorvek::benchMemory(keywordFile);
   return 0;

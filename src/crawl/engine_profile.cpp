@@ -125,6 +125,11 @@ ResolvedEngine resolveEngine(int index, const EngineSettings& settings) {
     profile.index = index;
     profile.engine = "engine" + std::to_string(index);
   }
+  // An added number with no section at all: no key can be named, the section is what is missing.
+  if (!builtIn && !section) {
+    resolved.problem = EngineSettingProblem{profile.engine, "", true};
+    return resolved;
+  }
   resolved.problem = applyEngineSection(index, section, builtIn, profile);
   if (!profile.clearCookies) profile.cookieDomain.clear();
   return resolved;
@@ -149,6 +154,7 @@ std::optional<EngineSettingProblem> engineProfileProblem(int index, const Engine
 
 std::string engineProblemText(const EngineSettingProblem& problem) {
   const std::string key = utf8ToAnsi(problem.key);
+  if (problem.missing && key.empty()) return texts::engineSectionMissing(problem.section);
   return problem.missing ? texts::engineKeyMissing(problem.section, key)
                          : texts::engineValueInvalid(problem.section, key);
 }

@@ -60,7 +60,7 @@ struct EngineSettings {
 // A key of an [engineN] section that is missing or cannot be used.
 struct EngineSettingProblem {
   std::string section;  // "engine7"
-  std::string key;      // "linkStart", or the unknown key as written
+  std::string key;      // "linkStart", or the unknown key as written; empty: the whole section is missing
   bool missing = false;
   bool operator==(const EngineSettingProblem&) const = default;
 };

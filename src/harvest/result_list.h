@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -40,7 +41,9 @@ class ResultList {
   void reindexFrom(int position);  // caller holds mutex_
 
   mutable std::mutex mutex_;
-  std::vector<ResultRow> rows_;
+  // A deque: growing never moves the rows already kept, which under the lock
+  // would hold readers (the window painting) for as long as the copy takes.
+  std::deque<ResultRow> rows_;
   // number -> positions of the rows holding it (the invariant keeps it to one).
   std::unordered_map<std::string, std::vector<int>> byNumber_;
   ResultListObserver* observer_ = nullptr;

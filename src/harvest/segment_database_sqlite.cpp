@@ -8,6 +8,7 @@
 
 #include "harvest/segment_database.h"
 #include "textweb/conversions.h"
+#include "textweb/texts.h"
 
 namespace zorvek {
 
@@ -71,18 +72,40 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
   std::optional<std::string> probe() override {
     sqlite3* db = nullptr;
     std::optional<std::string> reason;
-    if (sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      reason = db ? sqlite3_errmsg(db) : "out of memory";
+    const int opened = sqlite3_open_v2(file_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    if (opened != SQLITE_OK) {
+      reason = reasonFor(opened, false, db ? sqlite3_errmsg(db) : "out of memory");
     } else {
       sqlite3_stmt* statement = nullptr;
       int rc = sqlite3_prepare_v2(db, "select num,lx,sf,cs from list limit 1", -1, &statement, nullptr);
-      if (rc == SQLITE_OK) rc = sqlite3_step(statement);
-      if (rc != SQLITE_ROW && rc != SQLITE_DONE) reason = sqlite3_errmsg(db);
+      const bool prepared = rc == SQLITE_OK;
+      if (prepared) rc = sqlite3_step(statement);
+      if (rc != SQLITE_ROW && rc != SQLITE_DONE) reason = reasonFor(rc, !prepared, sqlite3_errmsg(db));
       sqlite3_finalize(statement);
     }
     sqlite3_close(db);
     if (!reason) return std::nullopt;
     return fileForMessage(file_) + " (" + *reason + ")";
+  }
+
+  // A Chinese sentence for the user, then SQLite's own words. `query`: the
+  // query on the list table could not be prepared (no such table or column).
+  static std::string reasonFor(int code, bool query, const char* words) {
+    const std::string* sentence = &texts::databaseError();
+    switch (code & 0xff) {
+      case SQLITE_CANTOPEN: sentence = &texts::databaseCannotOpen(); break;
+      case SQLITE_NOTADB: sentence = &texts::databaseNotADatabase(); break;
+      case SQLITE_CORRUPT: sentence = &texts::databaseDamaged(); break;
+      case SQLITE_BUSY:
+      case SQLITE_LOCKED: sentence = &texts::databaseLocked(); break;
+      case SQLITE_PERM:
+      case SQLITE_AUTH:
+      case SQLITE_READONLY: sentence = &texts::databaseNoAccess(); break;
+      case SQLITE_ERROR:
+        if (query) sentence = &texts::databaseNoListTable();
+        break;
+    }
+    return *sentence + ": " + words;
   }
 
   void close() override {

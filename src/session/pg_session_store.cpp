@@ -566,13 +566,18 @@ bool PgSessionStore::forgetSession(SessionId session) {
   std::lock_guard db(dbMutex_);
   writeQueuedLocked(true);
   const std::vector<std::string> id = {std::to_string(session)};
-  return withReconnectLocked([&] {
+  const bool done = withReconnectLocked([&] {
     return connection_.runPipelined({{"BEGIN", {}},
                                      {"DELETE FROM zorvek_rows WHERE session_id = $1::bigint", id},
                                      {"DELETE FROM zorvek_runs WHERE session_id = $1::bigint", id},
                                      {"DELETE FROM zorvek_sessions WHERE id = $1::bigint", id},
                                      {"COMMIT", {}}});
   });
+  if (done) {
+    std::lock_guard lock(queueMutex_);
+    currentRun_.erase(session);
+  }
+  return done;
 }
 
 std::vector<SessionInfo> PgSessionStore::querySessions(SessionFilter filter, const std::string& key, int limit) {

@@ -42,7 +42,10 @@ void SessionRecorder::runStarting(RunNumber, FrontEnd& controls) {
 
 void SessionRecorder::runEnded(RunNumber, RunEnd end) {
   if (!recording_.exchange(false)) return;
-  store_.endSession(session_, end == RunEnd::Completed ? SessionEnd::Completed : SessionEnd::Stopped);
+  const SessionEnd ending = closing_                  ? SessionEnd::Interrupted
+                            : end == RunEnd::Completed ? SessionEnd::Completed
+                                                       : SessionEnd::Stopped;
+  store_.endSession(session_, ending);
 }
 
 void SessionRecorder::rowAppended(const ResultRow& row) {

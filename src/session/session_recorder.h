@@ -25,6 +25,11 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   // Removals are recorded in `session` from now on (the window after it restored that session).
   void adopt(SessionId session) { session_ = session; }
   SessionId currentSession() const { return session_; }
+  // The session later runs add to (code page 936); empty: each run starts a session of its own.
+  // Between runs, on the thread that starts them.
+  void setSessionName(std::string name) { sessionName_ = std::move(name); }
+  // The program is closing: a run that ends from now on is recorded as interrupted, not stopped.
+  void endRunsAsInterrupted() { closing_ = true; }
 
   // Begins the session of the next run now rather than at its start, so that
   // a front end can refuse the run when the store cannot record it; false then.
@@ -39,13 +44,14 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
 
  private:
   SessionStore& store_;
-  const std::string sessionName_;
+  std::string sessionName_;
   KnownNumbers known_;
   std::atomic<SessionId> session_{0};
   // Appends are recorded only during a run; rows restored into the list are not.
   std::atomic<bool> recording_{false};
   bool begun_ = false;  // the next run's session is begun already (user-interface thread only)
   bool claimOpen_ = false;  // the store holds a page's claim open (a worker's, under the harvest's claim lock)
+  std::atomic<bool> closing_{false};
 };
 
 }  // namespace zorvek

@@ -468,7 +468,10 @@ bool SqliteSessionStore::forgetSession(SessionId session) {
     remove.bind(1, session);
     done = done && remove.run();
   }
-  if (done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  if (done && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    currentRun_.erase(session);
+    return true;
+  }
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   return false;
 }

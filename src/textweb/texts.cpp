@@ -80,6 +80,16 @@ const std::string& templateTooLong() {
 const std::string& templateNotInCodePage() { return ansi<"网址模板中有GBK无法表示的字符,无法打开!">(); }
 const std::string& settingsUnusable() { return ansi<"设置文件中有无法使用的值：">(); }
 std::string databaseUnusable(std::string_view problem) { return filled<"号码段数据库无法打开:{}">(problem); }
+const std::string& databaseCannotOpen() { return ansi<"无法打开文件">(); }
+const std::string& databaseNoListTable() { return ansi<"缺少可用的list表(num, lx, sf, cs)">(); }
+const std::string& databaseNotADatabase() { return ansi<"不是数据库文件">(); }
+const std::string& databaseDamaged() { return ansi<"数据库文件已损坏">(); }
+const std::string& databaseLocked() { return ansi<"数据库正被其他程序锁定">(); }
+const std::string& databaseNoAccess() { return ansi<"没有读取权限">(); }
+const std::string& databaseError() { return ansi<"数据库出错">(); }
+std::string engineSectionMissing(std::string_view section) {
+  return filled<"搜索引擎设置有误:设置文件中没有[{}]这一节">(section);
+}
 std::string engineKeyMissing(std::string_view section, std::string_view key) {
   return filled<"搜索引擎设置有误:[{}] 缺少 {}">(section, key);
 }
@@ -161,6 +171,15 @@ const std::string& clearListQuestion() {
 const std::string& clearListTitle() { return ansi<"清空结果列表">(); }
 const std::string& nothingToRestore() { return ansi<"没有可恢复的结果.">(); }
 std::string restored(int rows) { return filled<"已恢复上次结果:{}个手机号码.">(number(rows)); }
+const std::string& listCleared() { return ansi<"结果列表已清空.">(); }
+std::string unexportedRowsWaiting(long long rows) {
+  return filled<"上次的结果列表还有{}个手机号码未导出,可用 开始菜单→恢复上次结果 找回.">(number(rows));
+}
+std::string deleteSessionQuestion(std::string_view name) {
+  return filled<"确定要删除会话[{}]及其中的全部号码吗？删除后无法恢复。">(name);
+}
+const std::string& deleteSessionTitle() { return ansi<"删除会话">(); }
+std::string deleteSessionFailed(std::string_view name) { return filled<"会话[{}]无法删除.">(name); }
 
 // ---- A session shared on a server ----
 std::string sessionServerLost(std::string_view server, std::string_view spoolFile) {

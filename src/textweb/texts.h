@@ -22,6 +22,16 @@ const std::string& templateTooLong();
 const std::string& templateNotInCodePage();  // the window, before anything is fetched
 const std::string& settingsUnusable();       // the window's heading above the refused settings
 std::string databaseUnusable(std::string_view problem);
+// Why the segment database cannot serve; the system's own words follow in the message.
+const std::string& databaseCannotOpen();
+const std::string& databaseNoListTable();
+const std::string& databaseNotADatabase();
+const std::string& databaseDamaged();
+const std::string& databaseLocked();
+const std::string& databaseNoAccess();
+const std::string& databaseError();
+// An added engine number that has no [engineN] section of its own.
+std::string engineSectionMissing(std::string_view section);
 // A section of the engine settings that lacks a key, or holds a value that cannot be used.
 std::string engineKeyMissing(std::string_view section, std::string_view key);
 std::string engineValueInvalid(std::string_view section, std::string_view key);
@@ -86,6 +96,12 @@ const std::string& clearListQuestion();
 const std::string& clearListTitle();
 const std::string& nothingToRestore();
 std::string restored(int rows);
+const std::string& listCleared();
+// At start: the list's session of the last time holds rows that were never exported.
+std::string unexportedRowsWaiting(long long rows);
+std::string deleteSessionQuestion(std::string_view name);
+const std::string& deleteSessionTitle();
+std::string deleteSessionFailed(std::string_view name);
 
 // ---- A session shared on a server: log lines (its label and the local spool file as values) ----
 std::string sessionServerLost(std::string_view server, std::string_view spoolFile);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   QtDesktop desktop;
   MainWindow window(rows, settings, desktop, QString::fromStdString(pathBesideProgram("zvgjz.txt")),
                     UserPreferences::defaultFile());
-  // Every run is recorded as a session of its own; a store that cannot be opened records nothing.
+  // The list is recorded as one session that its runs add to; a store that cannot be opened records nothing.
   std::string storeError;
   std::unique_ptr<SessionStore> store = openSessionStore(settings.session, &storeError);
   if (!store && !storeError.empty()) std::fprintf(stderr, "zorvek: session store: %s\n", storeError.c_str());

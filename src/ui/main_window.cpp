@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include "ui/desktop.h"
 #include "ui/enabled_follower.h"
 #include "ui/link_label.h"
+#include "ui/list_session.h"
 #include "ui/qt_text.h"
 #include "ui/queued_window_updates.h"
 #include "ui/result_list_model.h"
@@ -95,6 +97,12 @@ MainWindow::MainWindow(ResultList& rows, const AppSettings& settings, Desktop& d
   applyKeywordMode();
   radioA_->setChecked(true);
   watchControls();
+  // Rows that join the list wait for an export until the next one.
+  connect(model_, &QAbstractItemModel::rowsInserted, this, [this] {
+    if (listSession_) listSession_->rowsAdded();
+  });
+  // Below this the list and the log box would have no room left.
+  setMinimumSize(640, 480);
   resize(817, 656);
 }
 
@@ -114,11 +122,18 @@ void MainWindow::buildModeA(QWidget* background) {
     // Built-in engines keep their Chinese names unless their section names them.
     const auto section = settings_.engines.sections.find(index);
     const bool named = section != settings_.engines.sections.end() && section->second.values.count("name") > 0;
+    if (index >= 7 && section == settings_.engines.sections.end()) {
+      // A number below the highest added engine that has no section of its own: refused when chosen.
+      engineBox_->addItem(QStringLiteral("%1.[%2] 未设置").arg(index + 1).arg(fromAnsi(engine.engine)));
+      continue;
+    }
     const QString name = index < 7 && !named ? QString::fromUtf8(kEngineNames[index])
                                              : QString::number(index + 1) + QLatin1Char('.') + fromAnsi(engine.engine);
     engineBox_->addItem(name + QLatin1Char('(') + fromAnsi(engine.host) + QLatin1Char(')'));
   }
   engineBox_->setCurrentIndex(0);
+  // The box is narrow; its list opens as wide as its longest entry, so every host shows whole.
+  engineBox_->view()->setMinimumWidth(engineBox_->view()->sizeHintForColumn(0) + engineBox_->view()->frameWidth() * 2);
   label2_ = label(groupA_, "标签2", "搜索到多少页码:", 5, 100, 91, 20);
   pagesBox_ = place(new SpinEdit(1, 100, groupA_), "编辑框2", 103, 100, 64, 20);
   pagesBox_->setText(QStringLiteral("2"));
@@ -148,10 +163,11 @@ void MainWindow::buildModeB(QWidget* background) {
   labelsB_ << label(groupB_, "标签9", "只搜网址中包含以下文字的网址", 5, 135, 174, 12);
   linkFilterBox_ = place(new QLineEdit(QStringLiteral("/contact/"), groupB_), "编辑框7", 5, 151, 180, 20);
   labelsB_ << label(groupB_, "标签10", "搜索", 5, 178, 48, 13);
-  pauseIntervalBox_ = place(new SpinEdit(0, 1000, groupB_), "编辑框9", 35, 174, 24, 20);
+  // Wide enough for the largest value with the arrows beside it.
+  pauseIntervalBox_ = place(new SpinEdit(0, 1000, groupB_), "编辑框9", 35, 174, 44, 20);
   pauseIntervalBox_->setText(QStringLiteral("10"));
   labelsB_ << label(groupB_, "标签11", "页暂停", 83, 178, 48, 13);
-  pauseSecondsBox_ = place(new SpinEdit(0, 1000, groupB_), "编辑框10", 124, 174, 24, 20);
+  pauseSecondsBox_ = place(new SpinEdit(0, 1000, groupB_), "编辑框10", 122, 174, 44, 20);
   pauseSecondsBox_->setText(QStringLiteral("10"));
   labelsB_ << label(groupB_, "标签12", "秒", 168, 178, 11, 13);
   // Labels stand behind the boxes they overlap (标签10 and 标签11 reach under the spin boxes).
@@ -253,7 +269,7 @@ void MainWindow::buildMenus() {
   QMenu* startMenu = menuBar()->addMenu(QStringLiteral("开始菜单"));
   startMenu->setObjectName(QStringLiteral("开始菜单"));
   startMenu->addAction(QStringLiteral("开始"), this, &MainWindow::startRun);
-  startMenu->addAction(QStringLiteral("停止"), this, &MainWindow::stopRun);
+  followEnabledState(startMenu->addAction(QStringLiteral("停止"), this, &MainWindow::stopRun), stopButton_);
   startMenu->addSeparator();
   // Navigation mode, full: which links of a list page are followed besides absolute http ones.
   followHttpsItem_ = addLinkRuleItem(startMenu, QStringLiteral("跟踪https链接"), QStringLiteral("navigation/followHttps"),
@@ -263,9 +279,11 @@ void MainWindow::buildMenus() {
                       settings_.links.followRelative, &ControlValues::followRelative);
   startMenu->addSeparator();
   clearAction_ = startMenu->addAction(QStringLiteral("清空结果列表"), this, &MainWindow::clearResultList);
+  restoreAction_ = startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession);
+  followEnabledState(restoreAction_, startButton_);
+  followEnabledState(startMenu->addAction(QStringLiteral("打开会话…"), this, &MainWindow::openSessions), startButton_);
   startMenu->addSeparator();
   startMenu->addAction(QStringLiteral("退出"), this, &MainWindow::exitProgram);
-  followEnabledState(startMenu->addAction(QStringLiteral("恢复上次结果"), this, &MainWindow::restoreLastSession), startButton_);
   QMenu* helpMenu = menuBar()->addMenu(QStringLiteral("搜索帮助"));
   helpMenu->setObjectName(QStringLiteral("搜索帮助"));
   helpMenu->addAction(QStringLiteral("关于"), this, &MainWindow::showAbout);
@@ -273,7 +291,7 @@ void MainWindow::buildMenus() {
 
   rowMenu_ = new QMenu(this);
   rowMenu_->setObjectName(QStringLiteral("右键菜单"));
-  rowMenu_->addAction(QStringLiteral("复制手机号码"), list_, &ResultListView::copyNumber);
+  rowMenu_->addAction(QStringLiteral("复制手机号码"), list_, &ResultListView::copySelectedNumbers);
   rowMenu_->addAction(QStringLiteral("打开来源网址"), list_, &ResultListView::openSourceUrl);
   rowMenu_->addAction(QStringLiteral("删除所选号码"), list_, &ResultListView::deleteSelectedRows);
 }

@@ -13,6 +13,7 @@
 #include "export/export_command.h"
 #include "harvest/result_list.h"
 #include "harvest/window_updates.h"
+#include "session/session_store.h"
 #include "ui/control_snapshot.h"
 #include "ui/user_preferences.h"
 
@@ -35,6 +36,7 @@ namespace zorvek {
 
 class Desktop;
 class LinkLabel;
+class ListSession;
 class QueuedWindowUpdates;
 class ResultListModel;
 class ResultListView;
@@ -58,11 +60,9 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   // True after "退出": the program ends without writing the keyword file or the cookies.
   bool exitedWithoutSaving() const { return exitedWithoutSaving_; }
   WindowUpdates& windowUpdates();
-  // Where runs are recorded; "恢复上次结果" reads it back. Optional.
-  void setSessionStore(SessionStore* store, SessionRecorder* recorder) {
-    sessionStore_ = store;
-    recorder_ = recorder;
-  }
+  // Where runs are recorded; "恢复上次结果" reads it back. Optional. When the
+  // list of the last time holds rows never exported, the status bar says so.
+  void setSessionStore(SessionStore* store, SessionRecorder* recorder);
 
   // Sizes the window to its outer size of 817 x 656, centres it and shows it.
   void showCentred();
@@ -84,6 +84,10 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   // "清空结果列表": asks, then empties the list; only while no run is active.
   void clearResultList();
   void restoreLastSession();
+  // "打开会话…": the store's sessions, to load or delete one.
+  void openSessions();
+  // Loads the session's rows after the rows the list holds, skipping numbers it has.
+  void loadSession(const SessionInfo& session);
 
   // What ends the process: "退出" (default: at once, nothing written) and the
   // close of the window after the keyword file is written (default: leave the event loop).
@@ -158,6 +162,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   RunController* controller_ = nullptr;
   SessionStore* sessionStore_ = nullptr;
   SessionRecorder* recorder_ = nullptr;
+  std::unique_ptr<ListSession> listSession_;
   ControlSnapshot snapshot_;
   QString lastSavePath_;
   void stopRunForExit();
@@ -210,6 +215,7 @@ class MainWindow : public QMainWindow, public FrontEnd, public ExportFrontEnd {
   QAction* followHttpsItem_ = nullptr;    // 开始菜单: 跟踪https链接
   QAction* followRelativeItem_ = nullptr; // 开始菜单: 跟踪相对链接
   QAction* clearAction_ = nullptr;        // 清空结果列表, enabled while idle
+  QAction* restoreAction_ = nullptr;      // 恢复上次结果
 
   std::unique_ptr<WidgetUpdates> widgetUpdates_;
   std::unique_ptr<QueuedWindowUpdates> queuedUpdates_;

@@ -13,11 +13,13 @@
 #include "crawl/run_controller.h"
 #include "session/session_restore.h"
 #include "textweb/conversions.h"
+#include "session/session_recorder.h"
 #include "textweb/ansi_text.h"
 #include "textweb/texts.h"
 #include "ui/about_window.h"
 #include "ui/desktop.h"
 #include "ui/help.h"
+#include "ui/list_session.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
 #include "ui/result_list_view.h"
@@ -107,11 +109,15 @@ void MainWindow::startRun() {
                      fromAnsi(texts::errorTitle()), kStyleError);
     return;
   }
+  // A run on an empty list starts the list's session; later runs add to it.
+  if (listSession_) listSession_->runStarting(rows_.count() == 0);
   controller_->startRun();
+  if (listSession_) listSession_->runStarted();
 }
 
 void MainWindow::stopRun() {
-  if (controller_) controller_->stopRun();
+  // While idle there is nothing to stop, and the status of the last run stays.
+  if (controller_ && controller_->state() == RunState::Running) controller_->stopRun();
 }
 
 void MainWindow::exitProgram() {
@@ -122,7 +128,10 @@ void MainWindow::exitProgram() {
 // A run still going ends with the program: a keyword driver still dispatching
 // returns at once, and the transfers are cancelled.
 void MainWindow::stopRunForExit() {
-  if (controller_ && controller_->state() == RunState::Running) controller_->stopRun();
+  if (!controller_ || controller_->state() != RunState::Running) return;
+  // The run did not end by the user's choice: its session says it was interrupted.
+  if (recorder_) recorder_->endRunsAsInterrupted();
+  controller_->stopRun();
 }
 
 void MainWindow::showAbout() { AboutWindow::showFor(settings_.maker, this); }
@@ -135,6 +144,7 @@ void MainWindow::clearResultList() {
     return;
   }
   list_->clearRows();
+  statusLabel_->setText(fromAnsi(texts::listCleared()));
 }
 
 void MainWindow::regionKindChosen(int index) {
@@ -160,6 +170,10 @@ void MainWindow::appendToken(const QString& token) {
   lineTemplateBox_->end(false);
 }
 
-void MainWindow::exportClicked() { exportRows(rows_, *this); }
+void MainWindow::exportClicked() {
+  const bool everyRow = regionKind() == RegionKind::Any;
+  // Only a file that took every row leaves nothing waiting for an export.
+  if (exportRows(rows_, *this) == ExportOutcome::Written && everyRow && listSession_) listSession_->exported();
+}
 
 }  // namespace zorvek

@@ -60,6 +60,10 @@ void MainWindow::fitOuterSizeOnce() {
   if (outerSizeFixed_ || !isVisible() || frame.isNull()) return;
   outerSizeFixed_ = true;
   resize(kOuterSize.shrunkBy(frame));
+  // The rules read the outer size, which the frame just changed: when the
+  // window manager keeps the client size (no resize event follows), the
+  // layout made without the frame would leave a band above the status bar.
+  applyLayout();
   centreOnScreen();
 }
 

@@ -1,5 +1,7 @@
 #include "ui/queued_window_updates.h"
 
+#include "textweb/texts.h"
+
 #include <QMetaObject>
 #include <QTimer>
 #include <algorithm>
@@ -220,7 +222,13 @@ void QueuedWindowUpdates::rowAppended(int position, bool scrollTo) {
   post({Kind::RowAppended, position, scrollTo, {}});
 }
 void QueuedWindowUpdates::rowRemoved(int position) { post({Kind::RowRemoved, position, false, {}}); }
-void QueuedWindowUpdates::runButtons(bool running) { post({Kind::RunButtons, 0, running, {}}); }
+void QueuedWindowUpdates::runButtons(bool running) {
+  // A run's end says in the log how many of its pages could not be opened, as zorvek-cli does.
+  const int failed = failedPages_.exchange(0);
+  if (!running && failed > 0) post({Kind::LogLine, 0, false, texts::failedPagesCount(failed) + "\r\n"});
+  post({Kind::RunButtons, 0, running, {}});
+}
+void QueuedWindowUpdates::pageFailed(const std::string&, const std::string&) { ++failedPages_; }
 void QueuedWindowUpdates::stopCaption(const std::string& ansi) { post({Kind::StopCaption, 0, false, ansi}); }
 
 }  // namespace zorvek

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <QObject>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <mutex>
@@ -46,6 +47,8 @@ class QueuedWindowUpdates : public WindowUpdates {
   void rowRemoved(int position) override;
   void runButtons(bool running) override;
   void stopCaption(const std::string& ansi) override;
+  // Counted, from any thread; the count goes to the log when the run's buttons go back to idle.
+  void pageFailed(const std::string& url, const std::string& reason) override;
 
   // After this, updates are dropped and those already queued do nothing.
   // Call it on the receiver's thread.
@@ -84,6 +87,7 @@ class QueuedWindowUpdates : public WindowUpdates {
   void applyMerged(WindowUpdateRuns& target, std::size_t end);
   static void applyOne(WindowUpdates& target, const Update& update);
 
+  std::atomic<int> failedPages_{0};
   std::mutex mutex_;
   QObject* receiver_;
   WindowUpdates* target_;

@@ -31,9 +31,7 @@ int ResultListModel::storePosition(int viewRow) const {
 
 int ResultListModel::viewRow(int storePosition) const {
   if (storePosition < 0 || storePosition >= shown_) return -1;
-  if (!sorted()) return storePosition;
-  const auto at = std::find(order_.begin(), order_.end(), storePosition);
-  return at == order_.end() ? -1 : static_cast<int>(at - order_.begin());
+  return sorted() ? rowOf_[storePosition] : storePosition;
 }
 
 const ResultRow& ResultListModel::cachedRow(int position) const {
@@ -84,15 +82,13 @@ bool ResultListModel::before(const std::string& a, const std::string& b) const {
 void ResultListModel::sort(int column, Qt::SortOrder order) {
   if (column >= columnCount()) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-  const QModelIndexList persistent = persistentIndexList();
-  std::vector<int> persistentStore;
-  persistentStore.reserve(persistent.size());
-  for (const QModelIndex& index : persistent) persistentStore.push_back(storePosition(index.row()));
+  const PersistentRows persistent = notePersistentRows();
 
   sortColumn_ = std::max(-1, column);
   sortOrder_ = order;
   order_.clear();
   keys_.clear();
+  rowOf_.clear();
   if (sorted()) {
     keys_.reserve(shown_);
     for (int position = 0; position < shown_; ++position) keys_.push_back(sortKey(rows_.rowAt(position)));
@@ -100,17 +96,10 @@ void ResultListModel::sort(int column, Qt::SortOrder order) {
     std::iota(order_.begin(), order_.end(), 0);
     // Stable: rows with the same text stay in the order they were found.
     std::stable_sort(order_.begin(), order_.end(), [this](int a, int b) { return before(keys_[a], keys_[b]); });
+    rowOf_.resize(shown_);
+    for (int row = 0; row < shown_; ++row) rowOf_[order_[row]] = row;
   }
-
-  std::vector<int> rowOfStore(shown_);
-  for (int row = 0; row < shown_; ++row) rowOfStore[storePosition(row)] = row;
-  QModelIndexList moved;
-  moved.reserve(persistent.size());
-  for (int i = 0; i < persistent.size(); ++i) {
-    const int position = persistentStore[i];
-    moved << (position < 0 ? QModelIndex() : index(rowOfStore[position], persistent[i].column()));
-  }
-  changePersistentIndexList(persistent, moved);
+  movePersistentRows(persistent);
   emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
@@ -119,26 +108,57 @@ int ResultListModel::showAppendedRows(int count) {
   // when a removal came between the appends and this notice.
   const int shown = std::min(count, rows_.count() - shown_);
   if (shown <= 0) return 0;
-  if (!sorted()) {
-    beginInsertRows({}, shown_, shown_ + shown - 1);
-    shown_ += shown;
-    endInsertRows();
-    return shown;
+  const int first = shown_;
+  if (sorted()) {
+    for (int position = first; position < first + shown; ++position) keys_.push_back(sortKey(rows_.rowAt(position)));
   }
-  for (int i = 0; i < shown; ++i) {
-    const int position = shown_;
-    std::string key = sortKey(rows_.rowAt(position));
-    // After the rows with the same text, which were all found before it.
-    const auto at = std::upper_bound(order_.begin(), order_.end(), key,
-                                     [this](const std::string& k, int other) { return before(k, keys_[other]); });
-    const int row = static_cast<int>(at - order_.begin());
-    beginInsertRows({}, row, row);
-    order_.insert(at, position);
-    keys_.push_back(std::move(key));
-    ++shown_;
-    endInsertRows();
+  // The batch joins the view at its end first, in the order found ...
+  beginInsertRows({}, first, first + shown - 1);
+  if (sorted()) {
+    for (int position = first; position < first + shown; ++position) {
+      order_.push_back(position);
+      rowOf_.push_back(position);
+    }
   }
+  shown_ += shown;
+  endInsertRows();
+  // ... and, while sorted, moves to its places in one change of layout: the
+  // batch is sorted by itself and merged into the sorted rows, so the view
+  // hears of it once instead of once per row in the middle of the list.
+  if (sorted()) mergeTail(first);
   return shown;
+}
+
+void ResultListModel::mergeTail(int sortedRows) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  const PersistentRows persistent = notePersistentRows();
+
+  auto keyOrder = [this](int a, int b) { return before(keys_[a], keys_[b]); };
+  const auto tail = order_.begin() + sortedRows;
+  // Stable: rows with the same text stay in the order they were found, the older ones first.
+  std::stable_sort(tail, order_.end(), keyOrder);
+  std::inplace_merge(order_.begin(), tail, order_.end(), keyOrder);
+  for (int row = 0; row < shown_; ++row) rowOf_[order_[row]] = row;
+
+  movePersistentRows(persistent);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+ResultListModel::PersistentRows ResultListModel::notePersistentRows() const {
+  PersistentRows noted{persistentIndexList(), {}};
+  noted.stores.reserve(noted.indexes.size());
+  for (const QModelIndex& each : noted.indexes) noted.stores.push_back(storePosition(each.row()));
+  return noted;
+}
+
+void ResultListModel::movePersistentRows(const PersistentRows& noted) {
+  QModelIndexList moved;
+  moved.reserve(noted.indexes.size());
+  for (int i = 0; i < noted.indexes.size(); ++i) {
+    const int row = viewRow(noted.stores[i]);
+    moved << (row < 0 ? QModelIndex() : index(row, noted.indexes[i].column()));
+  }
+  changePersistentIndexList(noted.indexes, moved);
 }
 
 void ResultListModel::shiftPositionsAbove(int position) {
@@ -153,6 +173,10 @@ void ResultListModel::dropViewRow(int row, int position) {
   if (sorted()) {
     order_.erase(order_.begin() + row);
     keys_.erase(keys_.begin() + position);
+    rowOf_.erase(rowOf_.begin() + position);
+    for (int& each : rowOf_) {
+      if (each > row) --each;
+    }
   }
   cache_.reset();
   --shown_;
@@ -186,6 +210,7 @@ void ResultListModel::clearStore() {
   shown_ = 0;
   order_.clear();
   keys_.clear();
+  rowOf_.clear();
   cache_.reset();
   endResetModel();
 }

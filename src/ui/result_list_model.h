@@ -27,7 +27,8 @@ class ResultListModel : public QAbstractTableModel {
   void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
   // `count` rows were appended to the store (always at its end): shows up to
-  // that many more (at their sorted places while sorted).
+  // that many more. While sorted they go to their places as one batch: one
+  // insertion at the end and one change of layout, whatever their number.
   // Returns how many were shown (fewer only when the store has fewer unshown rows).
   int showAppendedRows(int count);
   // Removes the row at store position `position` from the store and from the view as one step.
@@ -54,13 +55,24 @@ class ResultListModel : public QAbstractTableModel {
   void shiftPositionsAbove(int position);
   // View row `row`, which showed store position `position`, goes.
   void dropViewRow(int row, int position);
+  // The view rows from `sortedRows` on were just appended in the order found: they move to their sorted places.
+  void mergeTail(int sortedRows);
+  // Around a change of layout, persistent indexes follow the store positions they showed.
+  struct PersistentRows {
+    QModelIndexList indexes;
+    std::vector<int> stores;
+  };
+  PersistentRows notePersistentRows() const;
+  void movePersistentRows(const PersistentRows& noted);
 
   ResultList& rows_;
   int shown_ = 0;
   int sortColumn_ = -1;
   Qt::SortOrder sortOrder_ = Qt::AscendingOrder;
-  // While sorted: order_[view row] = store position, keys_[store position] = that row's sort key.
+  // While sorted: order_[view row] = store position, rowOf_[store position] = its view row,
+  // keys_[store position] = that row's sort key.
   std::vector<int> order_;
+  std::vector<int> rowOf_;
   std::vector<std::string> keys_;
   // The last row read, so painting six cells copies the row once.
   mutable std::optional<std::pair<int, ResultRow>> cache_;

@@ -6,6 +6,7 @@
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QPalette>
+#include <QStyle>
 #include <QUrl>
 #include <algorithm>
 
@@ -45,6 +46,12 @@ ResultListView::ResultListView(ResultListModel& model, Desktop& desktop, QWidget
   horizontalHeader()->setMinimumSectionSize(0);  // a column may be made as narrow as its cells
   horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   for (int column = 0; column < 6; ++column) setColumnWidth(column, kInitialWidths[column]);
+  // 序号 takes six digits (999,999 rows) and 手机号码 its eleven, in this font;
+  // together they keep their first width where the font allows, so the other
+  // columns and the layout rules stay as they are.
+  const int sequence = std::max(kInitialWidths[0], cellWidthFor(QStringLiteral("000000")));
+  setColumnWidth(0, sequence);
+  setColumnWidth(1, std::max(kInitialWidths[0] + kInitialWidths[1] - sequence, cellWidthFor(QStringLiteral("00000000000"))));
 
   QPalette colours = palette();
   for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
@@ -60,6 +67,12 @@ ResultListView::ResultListView(ResultListModel& model, Desktop& desktop, QWidget
   setContextMenuPolicy(Qt::CustomContextMenu);
   connect(this, &QWidget::customContextMenuRequested, this,
           [this](const QPoint& position) { emit rowMenuRequested(viewport()->mapToGlobal(position)); });
+}
+
+int ResultListView::cellWidthFor(const QString& text) const {
+  // The delegate's margins around the text, and the grid line.
+  const int margin = style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, this) + 1;
+  return fontMetrics().horizontalAdvance(text) + 2 * margin + 1;
 }
 
 int ResultListView::selectedCount() const {
@@ -82,7 +95,9 @@ int ResultListView::currentSelection() const {
 void ResultListView::rowsAppended(int count, int scrollTo) {
   const int first = model_.rowCount();  // the store position of the first new row
   const int shown = model_.showAppendedRows(count);
-  if (shown <= 0 || scrollTo < 0) return;
+  // Only the order found follows the newest row: a sorted view stays where the
+  // user put it, so the row just clicked does not move out of sight.
+  if (shown <= 0 || scrollTo < 0 || model_.sortColumn() >= 0) return;
   // The view lays out new rows later; the scroll bar must know them now, or
   // the scroll stops short by the rows just shown.
   executeDelayedItemsLayout();

@@ -25,7 +25,7 @@ class ResultListView : public QTableView {
   QList<int> selectedViewRows() const;
 
   // `count` rows joined the store: show them at once, scrolling to the one at
-  // index `scrollTo` of them (-1: no scroll).
+  // index `scrollTo` of them (-1: no scroll) unless the view is sorted.
   void rowsAppended(int count, int scrollTo);
 
   // The number of the topmost selected row, alone.
@@ -48,6 +48,9 @@ class ResultListView : public QTableView {
   void rowMenuRequested(const QPoint& globalPosition);
 
  private:
+  // The width a cell needs to show `text` whole.
+  int cellWidthFor(const QString& text) const;
+
   ResultListModel& model_;
   Desktop& desktop_;
 };

@@ -14,7 +14,9 @@ bool UserPreferences::flag(const QString& key, bool fallback) const {
   return settings_.value(key, fallback).toBool();
 }
 
-void UserPreferences::setFlag(const QString& key, bool value) {
+void UserPreferences::setFlag(const QString& key, bool value) { setValue(key, value); }
+
+void UserPreferences::setValue(const QString& key, const QVariant& value) {
   settings_.setValue(key, value);
   settings_.sync();
 }

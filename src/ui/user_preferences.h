@@ -19,6 +19,10 @@ class UserPreferences {
   bool flag(const QString& key, bool fallback) const;
   // Stores the choice at once (the program may end by the exit command, which writes nothing else).
   void setFlag(const QString& key, bool value);
+  // Any stored value; an invalid QVariant when none is stored.
+  QVariant value(const QString& key) const { return settings_.value(key); }
+  // Stores a value at once, as setFlag does.
+  void setValue(const QString& key, const QVariant& value);
 
  private:
   QSettings settings_;

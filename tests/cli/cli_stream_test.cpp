@@ -200,21 +200,21 @@ INSTANTIATE_TEST_SUITE_P(
                           [](const fs::path& dir, std::string& message) {
                             writeSqliteFile(dir / "segments.px", "create table other(num INTEGER);");
                             message = shown(
-                                texts::databaseUnusable((dir / "segments.px").string() + " (no such table: list)"));
+                                texts::databaseUnusable((dir / "segments.px").string() + " (" + texts::databaseNoListTable() + ": no such table: list)"));
                             return kNavigationRun;
                           }},
         UnusableInputCase{"DatabaseWithoutAColumn",
                           [](const fs::path& dir, std::string& message) {
                             writeSqliteFile(dir / "segments.px", "create table list(num INTEGER, lx, sf);");
                             message = shown(
-                                texts::databaseUnusable((dir / "segments.px").string() + " (no such column: cs)"));
+                                texts::databaseUnusable((dir / "segments.px").string() + " (" + texts::databaseNoListTable() + ": no such column: cs)"));
                             return kKeywordRun;
                           }},
         UnusableInputCase{"FileThatIsNoDatabase",
                           [](const fs::path& dir, std::string& message) {
                             writeFile(dir / "segments.px", std::string(4096, 'x'));
                             message = shown(
-                                texts::databaseUnusable((dir / "segments.px").string() + " (file is not a database)"));
+                                texts::databaseUnusable((dir / "segments.px").string() + " (" + texts::databaseNotADatabase() + ": file is not a database)"));
                             return kKeywordRun;
                           }},
         UnusableInputCase{"MissingSettingsFile",

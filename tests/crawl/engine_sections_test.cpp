@@ -174,11 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProblemCase{"override_with_a_bad_value", "[engine3]\nskipCount = 0\n", 3, {"engine3", "skipCount", false}},
         ProblemCase{"override_with_an_empty_marker", "[engine5]\nlinkEnd =\n", 5, {"engine5", "linkEnd", false}},
         ProblemCase{"number_without_a_section", "[engine8]\n" + std::string(kCompleteEngine), 7,
-                    {"engine7", "host", true}}),
+                    {"engine7", "", true}}),
     [](const ::testing::TestParamInfo<ProblemCase>& info) { return std::string(info.param.name); });
 
 TEST(EngineSectionsTest, TheRefusalTextNamesSectionAndKey) {
   EXPECT_EQ(engineProblemText({"engine7", "linkStart", true}), texts::engineKeyMissing("engine7", "linkStart"));
+  EXPECT_EQ(engineProblemText({"engine8", "", true}), texts::engineSectionMissing("engine8"));
   EXPECT_EQ(engineProblemText({"engine3", "skipCount", false}), texts::engineValueInvalid("engine3", "skipCount"));
 }
 

@@ -162,6 +162,27 @@ TEST_F(SessionStoreTest, AReadStopsWhereItsVisitorSays) {
   EXPECT_TRUE(store->forEachRowWhile(session, [](const ResultRow&) { return true; }));
 }
 
+TEST_F(SessionStoreTest, AForgottenSessionGoesWithItsRunsAndRowsAndOthersStay) {
+  auto store = open();
+  const SessionId gone = store->beginSession(named("gone"));
+  const SessionId kept = store->beginSession(named("kept"));
+  store->rowAppended(gone, row("1", "13800138000", "移动", "广东", "广州", "http://127.0.0.1/a"));
+  store->rowAppended(kept, row("1", "13800138000", "移动", "广东", "广州", "http://127.0.0.1/b"));
+  // Recorded but not yet written when the deletion comes: it goes too.
+  store->rowAppended(gone, row("2", "13900139000", "联通", "", "", "http://127.0.0.1/c"));
+
+  ASSERT_TRUE(store->forgetSession(gone));
+  auto reader = open();  // another process sees the same
+  ASSERT_EQ(reader->listSessions().size(), 1u);
+  EXPECT_EQ(reader->listSessions()[0].id, kept);
+  EXPECT_TRUE(reader->numbersOf(gone).empty());
+  EXPECT_EQ(numbersInOrder(*reader, kept), (std::vector<std::string>{"13800138000"}));
+  // The name is free again: a new session, with none of the old rows.
+  const SessionId again = store->beginSession(named("gone"));
+  EXPECT_NE(again, gone);
+  EXPECT_TRUE(store->numbersOf(again).empty());
+}
+
 TEST_F(SessionStoreTest, ANamedSessionCollectsTheRunsOfSeveralStoresAndKeepsEachNumberOnce) {
   auto one = open();
   auto two = open();  // another process on the same file
@@ -260,25 +281,6 @@ TEST_F(SessionStoreTest, SessionNamesAreKeptAsGivenAndNeverTakenForIds) {
     EXPECT_EQ(reader->findSession(names[i])->id, ids[i]) << names[i];
     EXPECT_EQ(reader->sessionWithId(ids[i])->name, names[i]);
   }
-}
-
-TEST_F(SessionStoreTest, AForgottenSessionGoesWithItsRunsAndRowsAndOthersStay) {
-  auto store = open();
-  const SessionId gone = store->beginSession(named("gone"));
-  const SessionId kept = store->beginSession(named("kept"));
-  for (const SessionId session : {gone, kept}) {
-    store->rowAppended(session, numbered(1));
-    store->endSession(session, SessionEnd::Completed);
-  }
-  ASSERT_TRUE(store->forgetSession(gone));
-  EXPECT_FALSE(store->sessionWithId(gone));
-  EXPECT_TRUE(rowsOf(*store, gone).empty());
-  EXPECT_EQ(rowsOf(*store, kept).size(), 1u);
-  // The name is free again: a new session, without the old numbers.
-  const SessionId again = store->beginSession(named("gone"));
-  EXPECT_NE(again, gone);
-  EXPECT_TRUE(store->numbersOf(again).empty());
-  EXPECT_EQ(store->listSessions().size(), 2u);
 }
 
 // Which sessions a prune at start deletes: those whose latest run ended before the cutoff.

@@ -314,7 +314,7 @@ class AboutWindowTest : public QObject {
     QVERIFY(bytes.startsWith("ITSF"));
     QVERIFY(bytes.contains("ITSP"));
     for (const char* page : {"/index.html", "/keyword_mode.html", "/navigation_mode.html",
-                             "/result_list.html", "/export.html", "/settings.html",
+                             "/result_list.html", "/sessions.html", "/export.html", "/settings.html",
                              "/keyword_file.html", "/#SYSTEM", "/#TOPICS"})
       QVERIFY2(bytes.contains(page), page);
   }

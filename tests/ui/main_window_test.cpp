@@ -13,6 +13,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QClipboard>
 #include <QTest>
 #include <QWindow>
 
@@ -84,7 +85,7 @@ class MainWindowTest : public QObject {
     const Place places[] = {
         {"单选框1", {8, 4, 173, 16}},      {"分组框2", {8, 18, 190, 125}},   {"编辑框1", {5, 30, 180, 46}},
         {"组合框1", {5, 78, 180, 20}},     {"编辑框2", {103, 100, 64, 20}},  {"单选框2", {8, 149, 168, 16}},
-        {"分组框3", {8, 163, 190, 202}},   {"编辑框3", {5, 25, 180, 20}},    {"编辑框9", {35, 174, 24, 20}},
+        {"分组框3", {8, 163, 190, 202}},   {"编辑框3", {5, 25, 180, 20}},    {"编辑框9", {35, 174, 44, 20}},
         {"标签12", {168, 178, 11, 13}},    {"开始按钮", {8, 372, 84, 28}},   {"按钮5停止", {114, 372, 84, 28}},
         {"分组框1", {8, 407, 192, 167}},   {"编辑框12", {62, 36, 124, 20}},  {"序号按钮", {6, 102, 35, 21}},
         {"城市按钮", {151, 102, 35, 21}},  {"导出按钮", {102, 130, 84, 29}}, {"列表框1", {16, 560, 24, 48}},
@@ -137,8 +138,9 @@ class MainWindowTest : public QObject {
     for (QAction* action : w.menuBar()->findChild<QMenu*>(QStringLiteral("开始菜单"))->actions()) {
       startItems << (action->isSeparator() ? QStringLiteral("-") : action->text());
     }
-    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表", "-",
-                                      "退出", "恢复上次结果"}));
+    // 恢复上次结果 stands with the list's items, away from 退出.
+    QCOMPARE(startItems, (QStringList{"开始", "停止", "-", "跟踪https链接", "跟踪相对链接", "-", "清空结果列表",
+                                      "恢复上次结果", "打开会话…", "-", "退出"}));
     QVERIFY(menuAction(w, "搜索帮助", "关于"));
     QVERIFY(menuAction(w, "搜索帮助", "帮助"));
   }
@@ -405,7 +407,7 @@ class MainWindowTest : public QObject {
     QCOMPARE(engines->count(), 9);
     QCOMPARE(engines->itemText(0), QStringLiteral("1.百度(www.baidu.com)"));
     QCOMPARE(engines->itemText(2), QStringLiteral("3.雅虎(www.yahoo.cn)"));
-    QCOMPARE(engines->itemText(7), QStringLiteral("8.engine7()"));  // a number without a section
+    QCOMPARE(engines->itemText(7), QStringLiteral("8.[engine7] 未设置"));  // a number without a section
     QCOMPARE(engines->itemText(8), QStringLiteral("9.新引擎(127.0.0.1:9008)"));
   }
 
@@ -427,15 +429,6 @@ class MainWindowTest : public QObject {
     QCOMPARE(rig.controller.state(), RunState::Idle);
   }
 
-  void stopFromTheMenuWhileIdle() {
-    WindowRig& rig = shownRig();
-    rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
-    menuAction(rig.window, "开始菜单", "停止")->trigger();
-    QTRY_COMPARE(rig.window.statusText(), fromAnsi(texts::stopped(1)));
-    QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
-    QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
-    QCOMPARE(rig.find<QProgressBar>("进度条1")->value(), 0);
-  }
 
   void tokenButtonsAppendAtTheEnd() {
     WindowRig& rig = shownRig();
@@ -640,6 +633,55 @@ class MainWindowTest : public QObject {
     QTest::newRow("running: not available") << true << true << 0 << 2;
   }
 
+  // Smaller than its minimum the window does not go: the list and the log keep room.
+  void theWindowKeepsAMinimumSize() {
+    WindowRig& rig = shownRig();
+    resizeOuter(rig.window, 300, 200);
+    QVERIFY(rig.window.width() >= 640);
+    QVERIFY(rig.window.height() >= 480);
+    auto* list = rig.find<QWidget>("超级列表框1");
+    QVERIFY(list->width() > 300);
+    QVERIFY(list->height() > 100);
+    QVERIFY(rig.find<QWidget>("编辑框11")->geometry().bottom() <= rig.find<QWidget>("选择夹1")->height());
+  }
+
+  // 停止 is greyed while no run is active, and choosing it then leaves the status as it was.
+  void stopFromTheMenuWhileIdle() {
+    WindowRig& rig = shownRig();
+    rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
+    QAction* stop = menuAction(rig.window, "开始菜单", "停止");
+    QVERIFY(!stop->isEnabled());
+    rig.window.windowUpdates().runButtons(true);
+    QTRY_VERIFY(stop->isEnabled());
+    rig.window.windowUpdates().runButtons(false);
+    QTRY_VERIFY(!stop->isEnabled());
+    rig.window.statusText(utf8ToAnsi("查找页面完毕"));
+    rig.window.stopRun();
+    QCoreApplication::processEvents();
+    QCOMPARE(rig.window.statusText(), QStringLiteral("查找页面完毕"));
+    QVERIFY(rig.find<QPushButton>("开始按钮")->isEnabled());
+    QVERIFY(!rig.find<QPushButton>("按钮5停止")->isEnabled());
+  }
+
+  // The row menu's 复制手机号码 copies every selected number, as Ctrl+C does.
+  void copyNumberTakesEverySelectedRow() {
+    WindowRig& rig = shownRig();
+    rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
+    rig.addRow("13900130002", "中国联通", "江西", "九江", "http://b.cn/");
+    rig.addRow("13700130003", "中国移动", "广东", "广州", "http://c.cn/");
+    ResultListView& list = rig.window.resultView();
+    for (int row : {0, 2}) {
+      list.selectionModel()->select(list.model()->index(row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    QAction* copy = nullptr;
+    for (QAction* action : rig.window.findChild<QMenu*>(QStringLiteral("右键菜单"))->actions()) {
+      if (action->text() == QStringLiteral("复制手机号码")) copy = action;
+    }
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("13800130001\n13700130003"));
+  }
+
   void clearResultList() {
     QFETCH(bool, running);
     QFETCH(bool, answer);
@@ -660,6 +702,8 @@ class MainWindowTest : public QObject {
     QTEST(rig.window.resultView().model()->rowCount(), "rowsLeft");
     QTEST(rig.rows.count(), "rowsLeft");
     if (rig.rows.count() == 0) {
+      // The status bar no longer counts the rows that went.
+      QCOMPARE(rig.window.statusText(), fromAnsi(texts::listCleared()));
       // A list cleared starts over: the next row found is number 1.
       rig.addRow("13700130003", "中国移动", "广东", "广州", "http://c.cn/");
       QCOMPARE(rig.window.resultView().model()->index(0, 0).data().toString(), QStringLiteral("1"));
@@ -691,13 +735,17 @@ class MainWindowTest : public QObject {
     QCOMPARE(rig.find<QLabel>("超级链接框1")->geometry().size(), QSize(66, 12));
     for (const char* name : {"编辑框9", "编辑框10"}) {
       auto* box = rig.find<SpinEdit>(name);
-      QCOMPARE(box->size(), QSize(24, 20));
       QCOMPARE(box->text(), QStringLiteral("10"));
-      box->end(false);
-      // Not scrolled: the first digit stands at the start, the caret after the last left of the buttons.
-      QCOMPARE(box->cursorPositionAt(QPoint(3, 10)), 0);
-      const QRect caret = box->inputMethodQuery(Qt::ImCursorRectangle).toRect();
-      QVERIFY2(caret.center().x() < box->upButton()->x(), name);
+      // The default and a value of three digits show whole.
+      for (const QString& value : {QStringLiteral("10"), QStringLiteral("120")}) {
+        box->setText(value);
+        box->end(false);
+        // Not scrolled: the first digit stands at the start, the caret after the last left of the buttons.
+        QCOMPARE(box->cursorPositionAt(QPoint(3, 10)), 0);
+        const QRect caret = box->inputMethodQuery(Qt::ImCursorRectangle).toRect();
+        QVERIFY2(caret.center().x() < box->upButton()->x(), qPrintable(QString::fromUtf8(name) + value));
+      }
+      box->setText(QStringLiteral("10"));
     }
     // The status text has the bar's whole height for its line.
     auto* status = rig.find<QLabel>("状态文本");

@@ -4,6 +4,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <map>
 
@@ -101,6 +103,68 @@ class ResultListSortTest : public QObject {
     rig.clickTitle(3);
     rig.clickTitle(3);  // back to the order found
     QCOMPARE(rig.sequences(), (QStringList{"1", "2", "4", "5", "6", "7"}));
+  }
+
+  // A batch of rows reaches a sorted view as one insertion and one change of
+  // layout, however many rows it holds, and lands as one-by-one insertion would.
+  void aBatchJoinsASortedListAtOnce_data() {
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QStringList>("sequences");
+    // Numbers 6..9 fall between and around the others.
+    QTest::newRow("by number") << 1 << QStringList{"9", "8", "4", "5", "2", "3", "1", "6", "7"};
+    // 广东 rows found later follow the 广东 rows found before, in the order found.
+    QTest::newRow("by province") << 3 << QStringList{"5", "8", "1", "4", "6", "9", "3", "7", "2"};
+  }
+  void aBatchJoinsASortedListAtOnce() {
+    QFETCH(int, column);
+    QFETCH(QStringList, sequences);
+    SortRig rig;
+    QAbstractItemModelTester tester(&rig.model, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    rig.clickTitle(column);
+    const QString selectedNumber = rig.model.index(2, 1).data().toString();
+    rig.select({2});
+    const RowTexts batch[] = {{"13800000006", "中国移动", "广东", "广州", "http://a.cn/6"},
+                              {"13800000007", "中国移动", "湖北", "武汉", "http://a.cn/7"},
+                              {"13800000000", "中国联通", "北京", "北京", "http://a.cn/8"},
+                              {"13700000000", "中国电信", "广东", "深圳", "http://a.cn/9"}};
+    // In the store, not yet announced: the next update announces them together.
+    for (const RowTexts& row : batch) {
+      rig.rows.append(row.number, utf8ToAnsi(row.type), utf8ToAnsi(row.province), utf8ToAnsi(row.city), row.url);
+    }
+    QSignalSpy inserted(&rig.model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy laidOut(&rig.model, &QAbstractItemModel::layoutChanged);
+
+    rig.view.rowsAppended(4, 3);
+
+    QCOMPARE(inserted.size(), 1);
+    QCOMPARE(laidOut.size(), 1);
+    QCOMPARE(rig.sequences(), sequences);
+    QVERIFY(rig.rowsShowTheirStoreRows());
+    const QList<int> selected = rig.view.selectedViewRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(rig.model.index(selected[0], 1).data().toString(), selectedNumber);
+    // Each view row and its store position still answer for each other.
+    for (int row = 0; row < rig.model.rowCount(); ++row) QCOMPARE(rig.model.viewRow(rig.model.storePosition(row)), row);
+  }
+
+  // New rows scroll an unsorted view to the newest row; a sorted view stays where it is.
+  void onlyTheOrderFoundFollowsTheNewestRow_data() {
+    QTest::addColumn<int>("clicks");
+    QTest::addColumn<bool>("scrolls");
+    QTest::newRow("order found") << 0 << true;
+    QTest::newRow("sorted by number") << 1 << false;
+  }
+  void onlyTheOrderFoundFollowsTheNewestRow() {
+    QFETCH(int, clicks);
+    QFETCH(bool, scrolls);
+    SortRig rig;
+    for (int i = 0; i < clicks; ++i) rig.clickTitle(1);
+    rig.view.scrollToTop();
+    for (int i = 0; i < 200; ++i) {
+      rig.rows.append(std::to_string(13900000000LL + i), "", "", "", "http://a.cn/");
+    }
+    rig.view.rowsAppended(200, 199);
+    QCOMPARE(rig.view.verticalScrollBar()->value() > 0, scrolls);
   }
 
   void selectionStaysWithItsRowsWhenSorted() {

@@ -25,6 +25,17 @@ class ResultListViewTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Past 99,999 rows the sequences have six digits: 序号 and 手机号码 still show whole.
+  void sequenceAndNumberColumnsFitSixDigitSequences() {
+    zorvek::test::ListRig rig(0);
+    for (int i = 0; i < 123'456; ++i) rig.rows.append(std::to_string(13000000000LL + i), "", "", "", "");
+    rig.view.rowsAppended(123'456, -1);
+    rig.view.scrollToBottom();
+    QCOMPARE(rig.view.model()->index(123'455, 0).data().toString(), QStringLiteral("123456"));
+    QVERIFY2(rig.view.columnWidth(0) >= static_cast<QAbstractItemView&>(rig.view).sizeHintForColumn(0), qPrintable(QString::number(rig.view.columnWidth(0))));
+    QVERIFY(rig.view.columnWidth(1) >= static_cast<QAbstractItemView&>(rig.view).sizeHintForColumn(1));
+  }
+
   void modelFollowsTheStoreUnderTheTester() {
     ResultList rows;
     ResultListModel model(rows);
@@ -83,8 +94,11 @@ class ResultListViewTest : public QObject {
     const int widths[] = {50, 100, 110, 70, 70, 100};
     for (int column = 0; column < 6; ++column) {
       QCOMPARE(rig.model.headerData(column, Qt::Horizontal).toString(), titles[column]);
-      QCOMPARE(rig.view.columnWidth(column), widths[column]);
+      // 序号 may take from 手机号码 what its digits need; the two keep their width together.
+      if (column >= 2) QCOMPARE(rig.view.columnWidth(column), widths[column]);
     }
+    QVERIFY(rig.view.columnWidth(0) >= widths[0]);
+    QCOMPARE(rig.view.columnWidth(0) + rig.view.columnWidth(1), widths[0] + widths[1]);
     QVERIFY(!(rig.model.flags(rig.model.index(0, 0)) & Qt::ItemIsEditable));
     QCOMPARE(rig.view.selectionBehavior(), QAbstractItemView::SelectRows);
     QCOMPARE(rig.view.selectionMode(), QAbstractItemView::ExtendedSelection);

@@ -58,6 +58,20 @@ inline void makeEmptySegmentDatabase(const std::string& file) {
   sqlite3_close(db);
 }
 
+// A segment database with one usable segment (1380013: 中国移动, 广东, 广州), UTF-8 as the store keeps it.
+inline std::string oneSegmentDatabase(const char* name) {
+  const std::string file = std::string(ZORVEK_TEST_TMP) + "/" + name;
+  std::remove(file.c_str());
+  sqlite3* db = nullptr;
+  sqlite3_open(file.c_str(), &db);
+  sqlite3_exec(db,
+               "create table list (num integer primary key, lx text, sf text, cs text);"
+               "insert into list values (1380013, '中国移动', '广东', '广州');",
+               nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return file;
+}
+
 struct WindowRig {
   static WindowRig& make(const QString& keywordFile, AppSettings settings = defaultSettings()) {
     initNetworkOnce();

@@ -15,20 +15,6 @@ using namespace zorvek::test;
 
 namespace {
 
-// The segment database: one usable segment, UTF-8 as the store keeps it.
-std::string fixtureDatabase() {
-  const std::string file = std::string(ZORVEK_TEST_TMP) + "/keyword_run_test.px";
-  std::remove(file.c_str());
-  sqlite3* db = nullptr;
-  sqlite3_open(file.c_str(), &db);
-  sqlite3_exec(db,
-               "create table list (num integer primary key, lx text, sf text, cs text);"
-               "insert into list values (1380013, '中国移动', '广东', '广州');",
-               nullptr, nullptr, nullptr);
-  sqlite3_close(db);
-  return file;
-}
-
 QString freshKeywordFile(const char* name) {
   const QString path = scratchPath(QString::fromUtf8(name));
   QFile::remove(path);
@@ -50,7 +36,7 @@ class WindowRunTest : public QObject {
     engines->answer(0, [site](const Request&) { return std::vector<std::string>{site->linkTo("a"), site->linkTo("b")}; });
     AppSettings settings = WindowRig::defaultSettings();
     settings.engines = engines->settings();
-    settings.database.file = fixtureDatabase();
+    settings.database.file = oneSegmentDatabase("keyword_run_test.px");
     WindowRig& rig = WindowRig::make(freshKeywordFile("keyword_run_test_zvgjz.txt"), settings);
     rig.window.show();
     rig.find<QPlainTextEdit>("编辑框1")->setPlainText(QStringLiteral("手机"));
@@ -87,6 +73,30 @@ class WindowRunTest : public QObject {
     QCOMPARE(engines->requests(0).size(), std::size_t{1});
   }
 
+  // A run whose pages could not be opened says how many in its log when it ends, as zorvek-cli does.
+  void aRunEndsWithTheCountOfFailedPagesInTheLog() {
+    auto* engines = new FakeEngines;
+    engines->answer(0, [](const Request&) {
+      // Nothing listens there: each link is refused.
+      return std::vector<std::string>{"http://127.0.0.1:1/a", "http://127.0.0.1:1/b"};
+    });
+    AppSettings settings = WindowRig::defaultSettings();
+    settings.engines = engines->settings();
+    settings.database.file = oneSegmentDatabase("keyword_run_test.px");
+    settings.fetcher.retries = 0;
+    WindowRig& rig = WindowRig::make(freshKeywordFile("window_run_test_failed_zvgjz.txt"), settings);
+    rig.window.show();
+    rig.find<QPlainTextEdit>("编辑框1")->setPlainText(QStringLiteral("手机"));
+    rig.find<QLineEdit>("编辑框2")->setText(QStringLiteral("1"));
+
+    QTest::mouseClick(rig.find<QPushButton>("开始按钮"), Qt::LeftButton);
+
+    QTRY_VERIFY_WITH_TIMEOUT(rig.window.statusText().startsWith(QStringLiteral("查找页面完毕")), 120000);
+    const QStringList log = rig.find<QPlainTextEdit>("编辑框11")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(log.size(), 3);
+    QCOMPARE(log.back(), fromAnsi(texts::failedPagesCount(2)));
+  }
+
   void navigationRunReadsItsBoxesWhileItRuns() {
     auto* site = new FakeSite;
     site->contactPage("/contact/a", {"13800130011"});
@@ -96,7 +106,7 @@ class WindowRunTest : public QObject {
     site->listPage(2, "<a href=\"" + site->url("/contact/b") + "\">b</a> <a href=\"" + site->url("/other") + "\">o</a>");
     site->listPage(3, "<a href=\"" + site->url("/contact/c") + "\">past the end page</a>");
     AppSettings settings = WindowRig::defaultSettings();
-    settings.database.file = fixtureDatabase();
+    settings.database.file = oneSegmentDatabase("keyword_run_test.px");
     WindowRig& rig = WindowRig::make(freshKeywordFile("window_run_test_nav_zvgjz.txt"), settings);
     rig.window.show();
     QTest::mouseClick(rig.find<QRadioButton>("单选框2"), Qt::LeftButton);
@@ -132,7 +142,7 @@ class WindowRunTest : public QObject {
   void templateThatCodePage936CannotHoldIsRefused() {
     auto* site = new FakeSite;
     AppSettings settings = WindowRig::defaultSettings();
-    settings.database.file = fixtureDatabase();
+    settings.database.file = oneSegmentDatabase("keyword_run_test.px");
     WindowRig& rig = WindowRig::make(freshKeywordFile("window_run_test_gbk_zvgjz.txt"), settings);
     rig.window.show();
     QTest::mouseClick(rig.find<QRadioButton>("单选框2"), Qt::LeftButton);
@@ -157,7 +167,7 @@ class WindowRunTest : public QObject {
     });
     AppSettings settings = WindowRig::defaultSettings();
     settings.engines.hosts[0] = slowEngine->hostPort();
-    settings.database.file = fixtureDatabase();
+    settings.database.file = oneSegmentDatabase("keyword_run_test.px");
     WindowRig& rig = WindowRig::make(freshKeywordFile("keyword_run_test_slow_zvgjz.txt"), settings);
     rig.window.show();
     rig.addRow("13800130001", "中国移动", "广东", "广州", "http://a.cn/");
