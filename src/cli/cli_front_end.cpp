@@ -24,7 +24,8 @@ void CliFrontEnd::processEvents() {
       updates_.drain();
     }
   }
-  if (interruptRequested() && !stopped_ && controller_) {
+  const bool stopAsked = interruptRequested() || (stopWhen_ && stopWhen_());
+  if (stopAsked && !stopped_ && controller_) {
     stopped_ = true;
     controller_->stopRun();
     updates_.drain();

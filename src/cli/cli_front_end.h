@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "cli/row_stream.h"
@@ -52,6 +53,10 @@ class CliFrontEnd : public FrontEnd {
   void showMessage(const std::string& text, const std::string& title, int style) override;
   void focus(FocusTarget) override {}
 
+  // A stop that comes from elsewhere (a shared campaign stopped on another
+  // machine), read at every event loop step; it acts as Stop.
+  void stopWhen(std::function<bool()> condition) { stopWhen_ = std::move(condition); }
+
   bool inputRefused() const { return refused_; }
   bool stopped() const { return stopped_; }
   // The row output failed (its reader gone or a write error) and the run was stopped for it.
@@ -64,6 +69,7 @@ class CliFrontEnd : public FrontEnd {
   bool refused_ = false;   // main thread only
   bool stopped_ = false;   // main thread only
   RowStream* rows_ = nullptr;
+  std::function<bool()> stopWhen_;
   bool outputClosed_ = false;  // main thread only
 };
 

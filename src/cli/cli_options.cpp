@@ -11,6 +11,8 @@ constexpr const char* kFooter = R"(Examples:
   zorvek-cli navigate --template 'http://example.cn/list_{page}.html' --start 1 --end 50 \
       --filter /contact/ --export numbers.txt --region-kind province --region 广东
   zorvek-cli keywords --session campaign --keywords-file words.txt   (adds to session "campaign")
+  zorvek-cli navigate --share-work --session campaign --template 'http://example.cn/list_{page}.html' --end 500
+  zorvek-cli join --session campaign   (on any other machine with the same [session] url)
   zorvek-cli sessions
   zorvek-cli restore --session campaign --export numbers.txt
   zorvek-cli restore --id 12
@@ -38,7 +40,8 @@ Every run records its rows in the session store ([session] file of the settings,
 PostgreSQL server of [session] url that several machines share) as they are found, so that
 no exit, crash or kill loses them. Processes naming one shared session split its numbers. `sessions` lists the sessions, one
 per line, tab-separated: id, name, start, mode, rows, how the latest run ended (completed,
-stopped, or interrupted when it never ended); control bytes of a name show as \x09 and the
+stopped, or interrupted when it never ended), and on a shared server the campaign's pages done,
+failed and left and its workers seen in the last minute; control bytes of a name show as \x09 and the
 like. `restore` prints a session's rows as a run prints its own, and exports them with the
 export options. --session always means a name, as typed; --id N names a session by its id.
 `forget` deletes a session with its rows. At the start of every run, sessions whose latest
@@ -182,7 +185,19 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   addRunOptions(*navigate, options);
   addExportOptions(*navigate, options);
 
+  CLI::App* join = app.add_subcommand("join", "Work on the campaign another process started with --share-work");
+  join->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
+  addRunOptions(*join, options);
+  addExportOptions(*join, options);
+  CLI::App* stop = app.add_subcommand("stop", "Stop a shared campaign on every machine: its tasks are cancelled");
+  stop->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
+  CLI::App* failed = app.add_subcommand("failed", "List a shared campaign's failed pages: URL, attempts, reason");
+  failed->add_option("--session", options.session, "The campaign's session")->option_text("NAME")->required();
+
   for (CLI::App* run : {keywords, navigate}) {
+    run->add_flag("--share-work", options.shareWork,
+                  "Publish the run's pages as tasks of the shared session (needs [session] url and --session), "
+                  "so that `join` on other machines works on them too");
     run->add_option("--session", options.session,
                     "Add to the session NAME, skipping the numbers it holds (default: a new session)")
         ->option_text("NAME");
@@ -194,7 +209,7 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   addSessionChoice(*forget, options, "");
   forget->require_option(1);
   addExportOptions(*restore, options);
-  for (CLI::App* command : {keywords, navigate, restore}) {
+  for (CLI::App* command : {keywords, navigate, restore, join}) {
     command->add_option("--format", options.format,
                         "Rows on stdout: tsv (six tab-separated columns), csv (RFC 4180 quoting) or "
                         "jsonl (one JSON object per row: sequence, number, type, province, city, url)")
@@ -211,6 +226,9 @@ ParseOutcome parseCommandLine(int argc, char** argv) {
   options.mode = navigate->parsed()                     ? Mode::Navigate
                  : app.got_subcommand("sessions")       ? Mode::Sessions
                  : restore->parsed()                    ? Mode::Restore
+                 : join->parsed()                       ? Mode::Join
+                 : stop->parsed()                       ? Mode::Stop
+                 : failed->parsed()                     ? Mode::Failed
                  : forget->parsed()                     ? Mode::Forget
                                                         : Mode::Keywords;
   return {std::move(options), 0};

@@ -11,7 +11,7 @@
 
 namespace zorvek::cli {
 
-enum class Mode { Keywords, Navigate, Sessions, Restore, Forget };
+enum class Mode { Keywords, Navigate, Sessions, Restore, Forget, Join, Stop, Failed };
 
 struct CliOptions {
   std::string settingsFile;  // empty: zorvek.ini beside the program
@@ -38,6 +38,9 @@ struct CliOptions {
   // Unset: the settings file's [navigation] followHttps / followRelative.
   std::optional<bool> followHttps;
   std::optional<bool> followRelative;
+
+  // navigate: the run's work goes to the shared session as tasks that other processes join
+  bool shareWork = false;
 
   std::string failedUrlsFile;  // empty: the failed pages are only counted
 

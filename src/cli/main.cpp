@@ -1,5 +1,8 @@
 // zorvek-cli: the engine of the window without a window, for scripts, servers and tests.
 #include <cerrno>
+#include <chrono>
+#include <functional>
+#include <map>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/campaign_commands.h"
+#include "cli/campaign_definition.h"
 #include "cli/cli_export_front_end.h"
 #include "cli/cli_front_end.h"
 #include "cli/cli_options.h"
@@ -23,12 +28,16 @@
 #include "cli/session_commands.h"
 #include "cli/terminal_updates.h"
 #include "crawl/app_settings.h"
+#include "crawl/campaign_walk.h"
 #include "crawl/run_controller.h"
 #include "export/export_command.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
+#include "session/pg_session_store.h"
 #include "session/session_recorder.h"
 #include "session/session_restore.h"
+#include "session/work_queue.h"
+#include "textweb/ansi_text.h"
 #include "textweb/conversions.h"
 #include "textweb/app_paths.h"
 #include "textweb/page_fetcher.h"
@@ -129,7 +138,88 @@ bool writeFailedUrls(const std::string& path, const std::vector<std::string>& ur
 
 std::string failedPagesLine(std::size_t count) { return ansiToUtf8(texts::failedPagesCount(count)); }
 
-int run(const CliOptions& options) {
+// A shared campaign's queue, with the definition of a joined one read into
+// `options`; nothing (the reason said) when the campaign cannot be worked on.
+std::unique_ptr<WorkQueue> openCampaign(CliOptions& options, const AppSettings& settings) {
+  std::string error;
+  std::unique_ptr<WorkQueue> queue =
+      WorkQueue::open(settings.session.url, options.session, workerName(),
+                      std::chrono::seconds(settings.session.leaseSeconds), &error);
+  if (!queue) {
+    std::fprintf(stderr, "zorvek-cli: session store %s: %s\n", serverLabel(settings.session.url).c_str(),
+                 error.c_str());
+    return nullptr;
+  }
+  if (options.mode != Mode::Join) return queue;
+  std::string definition;
+  switch (queue->definition(&definition)) {
+    case CampaignJoin::NotFound:
+      std::fprintf(stderr, "zorvek-cli: session %s has no shared campaign to join\n", options.session.c_str());
+      return nullptr;
+    case CampaignJoin::Joined:
+      break;
+    default:
+      std::fprintf(stderr, "zorvek-cli: session store %s: out of reach\n", serverLabel(settings.session.url).c_str());
+      return nullptr;
+  }
+  if (!applyCampaignDefinition(definition, options, error)) {
+    std::fprintf(stderr, "zorvek-cli: session %s: %s\n", options.session.c_str(), error.c_str());
+    return nullptr;
+  }
+  return queue;
+}
+
+// Publishes the campaign (or joins it) and starts this process's walk on its tasks; false when refused.
+bool startCampaign(const CliOptions& options, const AppSettings& settings, WorkQueue& queue,
+                   RunController& controller, CliFrontEnd& frontEnd) {
+  std::vector<std::string> pages;
+  TaskKind kind = TaskKind::ResultPage;
+  if (options.mode == Mode::Keywords) {
+    if (frontEnd.keywordText().empty()) {
+      frontEnd.showMessage(texts::fillInKeywords(), texts::errorTitle(), kStyleErrorOkCancel);
+      return false;
+    }
+    if (const std::optional<EngineSettingProblem> problem = engineProfileProblem(options.engine, settings.engines)) {
+      frontEnd.showMessage(engineProblemText(*problem), texts::errorTitle(), kStyleError);
+      return false;
+    }
+    pages = campaignResultPages(frontEnd, settings.engines);
+  } else {
+    if (!text::contains(frontEnd.listTemplateText(), "{page}")) {
+      frontEnd.showMessage(texts::noPageVariable(), texts::errorTitle(), kStyleErrorOkCancel);
+      return false;
+    }
+    pages = campaignListPages(frontEnd);
+    if (pages.empty()) {
+      frontEnd.showMessage(texts::zeroStep(), texts::errorTitle(), kStyleErrorOkCancel);
+      return false;
+    }
+    kind = options.listOnly ? TaskKind::Page : TaskKind::ListPage;
+  }
+  if (options.shareWork) {
+    std::string existing;
+    const std::string definition = campaignDefinition(options, settings, ansiToUtf8(frontEnd.keywordText()));
+    switch (queue.start(definition, pages, kind, &existing)) {
+      case CampaignJoin::Started:
+      case CampaignJoin::Joined:
+        break;
+      case CampaignJoin::Refused:
+        std::fprintf(stderr,
+                     "zorvek-cli: session %s already shares a campaign with another definition; join it with "
+                     "`zorvek-cli join --session %s`, or name another session. Its definition:\n%s",
+                     options.session.c_str(), options.session.c_str(), existing.c_str());
+        return false;
+      default:
+        std::fprintf(stderr, "zorvek-cli: session store %s: out of reach\n", serverLabel(settings.session.url).c_str());
+        return false;
+    }
+  }
+  queue.startRenewing();
+  return controller.startWalk(
+      [&controller, &queue](EntryId entry, RunNumber run) { runCampaignWalk(controller, entry, run, queue); });
+}
+
+int run(CliOptions options) {
   const std::string settingsFile =
       options.settingsFile.empty() ? pathBesideProgram(kSettingsFileName) : options.settingsFile;
   if (!options.settingsFile.empty()) {
@@ -145,6 +235,22 @@ int run(const CliOptions& options) {
     std::fprintf(stderr, "zorvek-cli: %s: %s\n", settingsFile.c_str(), refusal.c_str());
   }
   if (!settings.refusals.empty()) return kInputRefusedExitCode;
+
+  const bool campaign = options.shareWork || options.mode == Mode::Join;
+  if (campaign || options.mode == Mode::Stop || options.mode == Mode::Failed) {
+    if (settings.session.url.empty() || options.session.empty()) {
+      std::fprintf(stderr, "zorvek-cli: a shared campaign needs [session] url in the settings and --session NAME\n");
+      return kInputRefusedExitCode;
+    }
+  }
+  if (options.mode == Mode::Stop) return stopCampaign(settings.session.url, options.session);
+  if (options.mode == Mode::Failed) return printFailedPages(settings.session.url, options.session);
+  // Made before the controller, which its walk outlives.
+  std::unique_ptr<WorkQueue> queue;
+  if (campaign) {
+    queue = openCampaign(options, settings);
+    if (!queue) return kInputRefusedExitCode;
+  }
 
   const int engines = engineCount(settings.engines);
   if (options.mode == Mode::Keywords && options.engine >= engines) {
@@ -220,8 +326,13 @@ int run(const CliOptions& options) {
     return endWith(0);
   };
   if (options.mode == Mode::Sessions) {
+    std::optional<std::map<std::string, CampaignProgress>> campaigns;
+    if (!settings.session.url.empty()) {
+      campaigns = campaignProgress(settings.session.url);
+      if (!campaigns) return endWith(kWriteFailedExitCode);
+    }
     OutputChannel out;
-    out.write(sessionsAsUtf8Lines(*store));
+    out.write(sessionsAsUtf8Lines(*store, campaigns ? &*campaigns : nullptr));
     return outputEnd(out);
   }
   if (options.mode == Mode::Restore || options.mode == Mode::Forget) {
@@ -283,7 +394,13 @@ int run(const CliOptions& options) {
     }
     installInterruptHandler();
     frontEnd.streamRows(rowStream);
-    const RunOutcome outcome = runToIdle(controller, frontEnd, updates);
+    std::function<bool()> start;
+    if (queue) {
+      queue->commitDoneWith(dynamic_cast<PgSessionStore*>(store.get()));
+      frontEnd.stopWhen([&queue] { return queue->stopped(); });
+      start = [&] { return startCampaign(options, settings, *queue, controller, frontEnd); };
+    }
+    const RunOutcome outcome = runToIdle(controller, frontEnd, updates, start);
     if (outcome == RunOutcome::Refused) {
       updates.finish();
       return endWith(kInputRefusedExitCode);

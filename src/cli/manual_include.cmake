@@ -36,7 +36,7 @@ as_roff("${examples}" examples)
 as_roff("${notes}" notes)
 string(REPLACE "\n\n" "\n.PP\n" notes "${notes}")
 set(include "[=EXAMPLES]\n.nf\n${examples}\n.fi\n.PP\n${notes}\n\n[COMMANDS]\n")
-foreach(command keywords navigate sessions restore)
+foreach(command keywords navigate join stop failed sessions restore)
   help_of(${command} text)
   # Every command's help ends with the same examples and notes, given once above.
   string(FIND "${text}" "\n\nExamples:\n" end)

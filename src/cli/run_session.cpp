@@ -11,9 +11,14 @@ namespace {
 constexpr auto kPollInterval = std::chrono::milliseconds(50);
 }  // namespace
 
-RunOutcome runToIdle(RunController& controller, CliFrontEnd& frontEnd, TerminalUpdates& updates) {
-  // In keyword mode the driver runs inside startRun and calls processEvents once per keyword.
-  controller.startRun();
+RunOutcome runToIdle(RunController& controller, CliFrontEnd& frontEnd, TerminalUpdates& updates,
+                     const std::function<bool()>& start) {
+  if (start) {
+    if (!start()) return RunOutcome::Refused;
+  } else {
+    // In keyword mode the driver runs inside startRun and calls processEvents once per keyword.
+    controller.startRun();
+  }
   if (frontEnd.inputRefused() && !frontEnd.stopped()) return RunOutcome::Refused;
 
   while (controller.state() == RunState::Running) {

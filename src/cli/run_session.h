@@ -1,6 +1,8 @@
 // One run of the command line from Start to Idle, on the main thread.
 #pragma once
 
+#include <functional>
+
 #include "cli/cli_front_end.h"
 #include "cli/terminal_updates.h"
 #include "crawl/run_controller.h"
@@ -14,6 +16,8 @@ enum class RunOutcome { Completed, Refused, Stopped, OutputClosed };
 // Start, then the event loop until the run is idle again: queued updates are
 // printed as they come, rows go to the stream as they are appended, and a
 // stopping signal becomes the Stop command.
-RunOutcome runToIdle(RunController& controller, CliFrontEnd& frontEnd, TerminalUpdates& updates);
+// `start` replaces Start (a shared campaign's walk); it gives false when it refused.
+RunOutcome runToIdle(RunController& controller, CliFrontEnd& frontEnd, TerminalUpdates& updates,
+                     const std::function<bool()>& start = {});
 
 }  // namespace zorvek::cli

@@ -9,14 +9,21 @@
 
 namespace zorvek::cli {
 
-std::string sessionsAsUtf8Lines(SessionStore& store) {
+std::string sessionsAsUtf8Lines(SessionStore& store, const std::map<std::string, CampaignProgress>* campaigns) {
   std::string out;
   for (const SessionInfo& session : store.listSessions()) {
     // Anyone may name a session: its name never breaks the columns or reaches the terminal raw.
     out += std::to_string(session.id) + '\t' + escapeControlBytes(session.name, ControlBytes::TabToo) + '\t' +
-           sessionTimeText(session.startedAt) +
-           '\t' + sessionModeName(session.mode) + '\t' + std::to_string(session.rows) + '\t' +
-           sessionEndName(session.end) + '\n';
+           sessionTimeText(session.startedAt) + '\t' + sessionModeName(session.mode) + '\t' +
+           std::to_string(session.rows) + '\t' + sessionEndName(session.end);
+    if (campaigns) {
+      auto found = campaigns->find(session.name);
+      const CampaignProgress progress = found == campaigns->end() ? CampaignProgress{} : found->second;
+      for (std::int64_t figure : {progress.done, progress.failed, progress.left, progress.workers}) {
+        out += '\t' + std::to_string(figure);
+      }
+    }
+    out += '\n';
   }
   return out;
 }

@@ -1,6 +1,7 @@
 // The commands of the command line that read the session store.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -8,11 +9,15 @@
 #include "cli/row_output.h"
 #include "export/export_command.h"
 #include "session/session_store.h"
+#include "session/work_queue.h"
 
 namespace zorvek::cli {
 
 // One line per session, newest first: id, name, start, mode, rows, ending; tab-separated, UTF-8.
-std::string sessionsAsUtf8Lines(SessionStore& store);
+// `campaigns` (by UTF-8 session name, from a shared server) adds four columns
+// to every line: pages done, failed and left, and workers seen in the last minute.
+std::string sessionsAsUtf8Lines(SessionStore& store,
+                                const std::map<std::string, CampaignProgress>* campaigns = nullptr);
 
 // The session named `name` (as typed), or with the id `id` (when not 0), or the latest when neither is given.
 std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string& name, SessionId id);

@@ -116,6 +116,7 @@ AppSettings loadAppSettings(const std::string& iniPath) {
   // A path of this file system, as written; an empty value turns recording off.
   settings.session.file = besideProgram(ini.Get("session", "file", settings.session.file));
   settings.session.url = ini.Get("session", "url", "");
+  settings.session.leaseSeconds = readBounded(ini, "session", "leaseSeconds", settings.session.leaseSeconds, 1, 86400);
   settings.session.keepDays = readBounded(ini, "session", "keepDays", settings.session.keepDays, 0, 1000000);
 
   // A prefix or form list that cannot be read is refused rather than replaced

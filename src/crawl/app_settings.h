@@ -33,6 +33,7 @@ struct MakerSettings {
 struct SessionSettings {
   std::string file;  // [session] file, default "sessions.sqlite" in the per-user data folder
   std::string url;   // [session] url, "postgresql://..." (libpq's URI or key=value form); empty: the file
+  int leaseSeconds = 60;  // [session] leaseSeconds: how long a shared campaign's task stays with a process unrenewed
   // [session] keepDays: sessions whose latest run ended longer ago are deleted at start; 0 keeps them all.
   long keepDays = 90;
 };

@@ -31,6 +31,24 @@ std::optional<std::string> extractLink(std::string_view piece, std::string_view 
   return link;
 }
 
+std::vector<std::string> resultPageLinks(std::string page, const ResultPageTask& t) {
+  page.resize(text::untilZero(page).size());
+  if (t.stripQuotes) page.erase(std::remove(page.begin(), page.end(), '"'), page.end());
+  if (t.decodeUtf8) page = utf8ToAnsi(page);
+
+  const std::vector<std::string> pieces = text::split(page, t.separator);
+  const long long n = static_cast<long long>(pieces.size());
+  std::vector<std::string> links;
+  // Piece 1 is the page head before the first entry; with a skip count of 2 the
+  // last piece (the page foot) is left out too.
+  for (long long k = 2; k <= n - t.skipCount + 1; ++k) {
+    std::optional<std::string> link =
+        extractLink(pieces[static_cast<std::size_t>(k - 1)], t.linkStart, t.linkEnd, t.decodeUtf8);
+    if (link) links.push_back(std::move(*link));
+  }
+  return links;
+}
+
 namespace {
 
 // The result page is in: cut it into entries, dispatch a harvest worker for
@@ -38,22 +56,12 @@ namespace {
 void handleResultPage(RunController& controller, const ResultPageTask& t, FetchResult&& fetched) {
   if (fetched.outcome == FetchOutcome::Cancelled || !controller.isRunActive(t.run)) return;
 
-  std::string page(text::untilZero(fetched.body));
+  std::vector<std::string> links = resultPageLinks(std::move(fetched.body), t);
   fetched.body = std::string();
-  if (t.stripQuotes) page.erase(std::remove(page.begin(), page.end(), '"'), page.end());
-  if (t.decodeUtf8) page = utf8ToAnsi(page);
-
-  const std::vector<std::string> pieces = text::split(page, t.separator);
-  const long long n = static_cast<long long>(pieces.size());
-  // Piece 1 is the page head before the first entry; with a skip count of 2 the
-  // last piece (the page foot) is left out too.
-  for (long long k = 2; k <= n - t.skipCount + 1; ++k) {
+  for (std::string& link : links) {
     if (!controller.isRunActive(t.run)) return;
-    std::optional<std::string> link =
-        extractLink(pieces[static_cast<std::size_t>(k - 1)], t.linkStart, t.linkEnd, t.decodeUtf8);
-    if (!link) continue;
     const RunNumber run = t.run;
-    const bool registered = controller.dispatch(run, [&controller, url = std::move(*link), run](EntryId entry) {
+    const bool registered = controller.dispatch(run, [&controller, url = std::move(link), run](EntryId entry) {
       startHarvestWorker(controller.harvestContext(), HarvestTask{url, entry, run});
     });
     if (!registered) return;  // the run has ended

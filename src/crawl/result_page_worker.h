@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "crawl/run_controller.h"
 
@@ -19,6 +20,9 @@ struct ResultPageTask {
   EntryId entry = 0;
   RunNumber run = 0;
 };
+
+// The links of a result page's entries, in page order (the page's body, as fetched).
+std::vector<std::string> resultPageLinks(std::string page, const ResultPageTask& task);
 
 // A result-page worker: fetches the result page through the transfer engine;
 // the rest runs on the engine's worker pool once the page is in.

@@ -136,6 +136,16 @@ void RunController::startRun() {
   updates_.stopCaption(texts::stopCaption());
 }
 
+bool RunController::startWalk(std::function<void(EntryId, RunNumber)> walk) {
+  if (state() == RunState::Running || !databaseUsable()) return false;
+  const RunNumber run = beginRun(false);
+  updates_.statusText(texts::searching());
+  openDatabase();
+  dispatchWalker(run, [walk = std::move(walk), run](EntryId entry) { walk(entry, run); });
+  updates_.stopCaption(texts::stopCaption());
+  return true;
+}
+
 bool RunController::databaseUsable() {
   std::optional<std::string> problem;
   {

@@ -37,6 +37,10 @@ class RunController : public RunGate {
   // Commands of the user-interface thread.
   void startRun();
   void stopRun();
+  // Start for a walk of the caller's (a shared campaign): the database is
+  // checked as Start checks it, then `walk(entry, run)` runs on the walker
+  // thread. False when Start was refused (the user told).
+  bool startWalk(std::function<void(EntryId, RunNumber)> walk);
 
   // RunGate
   bool isRunActive(RunNumber run) const override;

@@ -338,8 +338,21 @@ void PgSessionStore::settleClaim() {
       statements.push_back({kResequence, {decimal(open.session), number, toUtf8(sequence), foundOrder(sequence)}});
     }
   }
+  FollowUp* followUp = nullptr;
+  {
+    std::lock_guard lock(followUpMutex_);
+    auto found = followUps_.find(std::this_thread::get_id());
+    if (found != followUps_.end()) followUp = &found->second;  // stays put: only this thread removes it
+  }
+  if (followUp) statements.push_back(followUp->statement);
   statements.push_back({"COMMIT", {}});
-  if (connection_.runPipelined(statements)) return;
+  if (connection_.runPipelined(statements)) {
+    if (followUp) {
+      std::lock_guard lock(followUpMutex_);
+      followUp->committed = true;
+    }
+    return;
+  }
   // Not settled: the rows that were printed go on as changes of their own,
   // to the server or, when it is gone, to the spool.
   if (connection_.lost()) {
@@ -354,6 +367,20 @@ void PgSessionStore::settleClaim() {
     change.row = std::move(row);
     enqueue(std::move(change));
   }
+}
+
+void PgSessionStore::setClaimFollowUp(PgConnection::Statement statement) {
+  std::lock_guard lock(followUpMutex_);
+  followUps_[std::this_thread::get_id()] = FollowUp{std::move(statement), false};
+}
+
+bool PgSessionStore::takeFollowUpCommitted() {
+  std::lock_guard lock(followUpMutex_);
+  auto found = followUps_.find(std::this_thread::get_id());
+  if (found == followUps_.end()) return false;
+  const bool committed = found->second.committed;
+  followUps_.erase(found);
+  return committed;
 }
 
 // A change is written by the time it is one commit interval old (or at once

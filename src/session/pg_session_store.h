@@ -64,6 +64,11 @@ class PgSessionStore : public SessionStore {
   // The connection stays with the claim until `settleClaim`, on the same thread.
   PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
   void settleClaim() override;
+  // A statement the calling thread's next claim runs inside its transaction
+  // before it commits, such as marking the page's task done.
+  void setClaimFollowUp(PgConnection::Statement statement);
+  // Whether a claim committed the calling thread's follow-up; clears it either way.
+  bool takeFollowUpCommitted();
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   bool forgetSession(SessionId session) override;
@@ -130,6 +135,12 @@ class PgSessionStore : public SessionStore {
     std::unordered_map<std::string, ResultRow> appended;   // numbers of the claim appended meanwhile
   };
   std::optional<OpenClaim> openClaim_;
+  struct FollowUp {
+    PgConnection::Statement statement;
+    bool committed = false;
+  };
+  std::mutex followUpMutex_;
+  std::unordered_map<std::thread::id, FollowUp> followUps_;  // by the thread whose page it follows
   bool stopping_ = false;
   std::thread writer_;
 };

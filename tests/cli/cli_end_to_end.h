@@ -65,6 +65,16 @@ inline Reply ok(std::string body) {
   return reply;
 }
 
+// A result page of the first engine with one entry per link, in its markup.
+inline std::string firstEngineResultPage(const std::vector<std::string>& links) {
+  std::string page = "<html><head><title>results</title></head><body>";
+  for (const std::string& link : links) {
+    page += "<table cellpadding=\"0\"><tr><td><a onclick=\"return c({'F':'7'})\" href=\"" + link +
+            "\" target=\"_blank\">entry</a></td></tr></table>";
+  }
+  return page + "</body></html>";
+}
+
 class CliEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
@@ -102,15 +112,7 @@ class CliEndToEnd : public testing::Test {
 
   void appendSettings(const std::string& text) { writeFile(settings_, readFile(settings_) + text); }
 
-  // A result page of the first engine with one entry per link, in its markup.
-  static std::string resultPage(const std::vector<std::string>& links) {
-    std::string page = "<html><head><title>results</title></head><body>";
-    for (const std::string& link : links) {
-      page += "<table cellpadding=\"0\"><tr><td><a onclick=\"return c({'F':'7'})\" href=\"" + link +
-              "\" target=\"_blank\">entry</a></td></tr></table>";
-    }
-    return page + "</body></html>";
-  }
+  static std::string resultPage(const std::vector<std::string>& links) { return firstEngineResultPage(links); }
 
   fs::path dir_, settings_;
   LoopbackServer engine_;  // the first engine's host

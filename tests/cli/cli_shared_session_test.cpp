@@ -17,6 +17,7 @@
 #include "support/freezing_proxy.h"
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
+#include "support/printed_numbers.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -31,22 +32,8 @@ using test::Reply;
 using test::Request;
 using test::writeFile;
 
-// Number n of segment 1380013 (移动 广东 广州).
-std::string number(int n) {
-  std::string digits = std::to_string(n);
-  return "1380013" + std::string(4 - digits.size(), '0') + digits;
-}
-
-// How many times each number was printed (column 2 of the rows on stdout).
-std::map<std::string, int> printed(const std::string& out) {
-  std::map<std::string, int> counts;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    const std::size_t tab = line.find('\t');
-    ++counts[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
-  }
-  return counts;
-}
+using test::number;
+using test::printed;
 
 // Number n (below 1,000,000) of the segments 1390000 to 1390099 (联通 北京 北京).
 std::string crowdedNumber(int n) {

@@ -1,0 +1,342 @@
+#include "session/work_queue.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+#include "session/pg_session_store.h"
+#include "session/stored_text.h"
+
+namespace zorvek {
+namespace {
+
+using stored::fromUtf8;
+using stored::toUtf8;
+
+constexpr std::chrono::milliseconds kExchangeTimeout{5000};
+
+// Several processes may set up the tables at once: an advisory lock lets one at a time in.
+constexpr const char* kSchema = R"sql(
+BEGIN;
+SELECT pg_advisory_xact_lock(2026121602);
+CREATE TABLE IF NOT EXISTS zorvek_campaigns (
+  session_name TEXT PRIMARY KEY,
+  definition TEXT NOT NULL,
+  stopped BOOLEAN NOT NULL DEFAULT false,
+  created_at TIMESTAMPTZ NOT NULL DEFAULT clock_timestamp()
+);
+CREATE TABLE IF NOT EXISTS zorvek_tasks (
+  id BIGSERIAL PRIMARY KEY,
+  session_name TEXT NOT NULL,
+  url TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  state TEXT NOT NULL DEFAULT 'queued',
+  worker TEXT,
+  lease_until TIMESTAMPTZ,
+  attempts INT NOT NULL DEFAULT 0,
+  reason TEXT,
+  UNIQUE (session_name, url)
+);
+CREATE INDEX IF NOT EXISTS zorvek_tasks_open ON zorvek_tasks(session_name, id) WHERE state IN ('queued', 'leased');
+CREATE TABLE IF NOT EXISTS zorvek_workers (
+  session_name TEXT NOT NULL,
+  worker TEXT NOT NULL,
+  seen_at TIMESTAMPTZ NOT NULL,
+  PRIMARY KEY (session_name, worker)
+);
+COMMIT;
+)sql";
+
+// The oldest free tasks: never leased, or leased by a process whose lease ran out.
+constexpr const char* kTake = R"sql(
+UPDATE zorvek_tasks SET state = 'leased', worker = $2, attempts = attempts + 1,
+       lease_until = clock_timestamp() + $3::bigint * interval '1 millisecond'
+WHERE id IN (SELECT id FROM zorvek_tasks
+             WHERE session_name = $1 AND (state = 'queued' OR (state = 'leased' AND lease_until < clock_timestamp()))
+             ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED)
+RETURNING id, url, kind)sql";
+constexpr const char* kWorkLeft =
+    "SELECT EXISTS (SELECT 1 FROM zorvek_tasks WHERE session_name = $1 AND state IN ('queued', 'leased')), "
+    "EXISTS (SELECT 1 FROM zorvek_campaigns WHERE session_name = $1 AND stopped)";
+constexpr const char* kAddTask =
+    "INSERT INTO zorvek_tasks (session_name, url, kind) VALUES ($1, $2, $3) ON CONFLICT (session_name, url) DO NOTHING";
+constexpr const char* kDone =
+    "UPDATE zorvek_tasks SET state = 'done', lease_until = NULL WHERE id = $1 AND worker = $2 AND state = 'leased'";
+constexpr const char* kFailed =
+    "UPDATE zorvek_tasks SET state = 'failed', lease_until = NULL, reason = $3 "
+    "WHERE id = $1 AND worker = $2 AND state = 'leased'";
+constexpr const char* kRelease =
+    "UPDATE zorvek_tasks SET state = 'queued', worker = NULL, lease_until = NULL "
+    "WHERE session_name = $1 AND worker = $2 AND state = 'leased'";
+constexpr const char* kRenew =
+    "UPDATE zorvek_tasks SET lease_until = clock_timestamp() + $3::bigint * interval '1 millisecond' "
+    "WHERE session_name = $1 AND worker = $2 AND state = 'leased'";
+constexpr const char* kSeen =
+    "INSERT INTO zorvek_workers (session_name, worker, seen_at) VALUES ($1, $2, clock_timestamp()) "
+    "ON CONFLICT (session_name, worker) DO UPDATE SET seen_at = EXCLUDED.seen_at";
+constexpr const char* kStopped = "SELECT stopped FROM zorvek_campaigns WHERE session_name = $1";
+constexpr const char* kNewCampaign =
+    "INSERT INTO zorvek_campaigns (session_name, definition) VALUES ($1, $2) "
+    "ON CONFLICT (session_name) DO NOTHING RETURNING 1";
+constexpr const char* kDefinition = "SELECT definition, stopped FROM zorvek_campaigns WHERE session_name = $1";
+
+const char* kindName(TaskKind kind) {
+  return kind == TaskKind::ListPage ? "list" : kind == TaskKind::ResultPage ? "results" : "page";
+}
+
+TaskKind kindNamed(std::string_view name) {
+  return name == "list" ? TaskKind::ListPage : name == "results" ? TaskKind::ResultPage : TaskKind::Page;
+}
+
+bool connectTo(PgConnection& connection, const std::string& url, std::string* error) {
+  connection.setTimeouts(kExchangeTimeout);
+  connection.setUp(kSchema);
+  return connection.connect(url, error);
+}
+
+}  // namespace
+
+PgConnection::Statement taskDoneStatement(std::int64_t task, const std::string& worker) {
+  return {kDone, {std::to_string(task), worker}};
+}
+
+std::string workerName() {
+  char host[256] = {};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  return std::string(host) + ":" + std::to_string(getpid());
+}
+
+WorkQueue::WorkQueue(std::string url, std::string session, std::string worker, std::chrono::milliseconds lease)
+    : url_(std::move(url)),
+      session_(std::move(session)),
+      worker_(std::move(worker)),
+      lease_(lease),
+      leaseMillis_(std::to_string(lease.count())) {}
+
+std::unique_ptr<WorkQueue> WorkQueue::open(const std::string& url, const std::string& session, std::string worker,
+                                           std::chrono::milliseconds lease, std::string* error) {
+  std::unique_ptr<WorkQueue> queue(new WorkQueue(url, session, std::move(worker), lease));
+  if (!connectTo(queue->connection_, url, error)) return nullptr;
+  return queue;
+}
+
+bool WorkQueue::reachLocked() {
+  if (!connection_.lost()) return true;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - lastAttempt_ < kReconnectInterval) return false;
+  lastAttempt_ = now;
+  return connectTo(connection_, url_, nullptr);
+}
+
+WorkQueue::~WorkQueue() {
+  if (renewer_.joinable()) {
+    {
+      std::lock_guard lock(renewMutex_);
+      ending_ = true;
+    }
+    renewWake_.notify_all();
+    renewer_.join();
+  }
+  releaseAll();
+}
+
+PgResult WorkQueue::execLocked(const char* sql, const std::vector<std::string>& params) {
+  ++exchanges_;
+  if (!reachLocked()) return PgResult();
+  return connection_.exec(sql, params);
+}
+
+bool WorkQueue::pipelinedLocked(const std::vector<PgConnection::Statement>& statements) {
+  ++exchanges_;
+  if (!reachLocked()) return false;
+  if (connection_.runPipelined(statements)) return true;
+  if (!connection_.lost()) connection_.run("ROLLBACK");
+  return false;
+}
+
+std::vector<PgConnection::Statement> WorkQueue::publishStatements(const std::vector<std::string>& urls,
+                                                                  TaskKind kind) const {
+  std::vector<PgConnection::Statement> statements;
+  statements.reserve(urls.size());
+  for (const std::string& url : urls) statements.push_back({kAddTask, {session_, toUtf8(url), kindName(kind)}});
+  return statements;
+}
+
+CampaignJoin WorkQueue::start(const std::string& definition, const std::vector<std::string>& urls, TaskKind kind,
+                              std::string* existing) {
+  std::lock_guard lock(mutex_);
+  // The campaign and its first tasks come in one transaction: a joiner never sees the one without the others.
+  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}, {kNewCampaign, {session_, definition}}};
+  for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
+  std::vector<PgResult> results;
+  ++exchanges_;
+  bool made = false;
+  if (reachLocked() && connection_.runPipelined(statements, &results)) {
+    made = results[1].rows() == 1;
+    if (made) {
+      if (!connection_.run("COMMIT")) return CampaignJoin::Unreachable;
+      return CampaignJoin::Started;
+    }
+  }
+  if (!connection_.lost()) connection_.run("ROLLBACK");
+  const PgResult stored = execLocked(kDefinition, {session_});
+  if (!stored.ok()) return CampaignJoin::Unreachable;
+  if (stored.rows() == 0) return CampaignJoin::Refused;  // made and removed meanwhile; not expected
+  if (existing) *existing = std::string(stored.text(0, 0));
+  if (stored.text(0, 0) != definition) return CampaignJoin::Refused;
+  stopped_ = stored.text(0, 1) == "t";
+  return CampaignJoin::Joined;
+}
+
+CampaignJoin WorkQueue::definition(std::string* stored) {
+  std::lock_guard lock(mutex_);
+  const PgResult result = execLocked(kDefinition, {session_});
+  if (!result.ok()) return CampaignJoin::Unreachable;
+  if (result.rows() == 0) return CampaignJoin::NotFound;
+  *stored = std::string(result.text(0, 0));
+  stopped_ = result.text(0, 1) == "t";
+  return CampaignJoin::Joined;
+}
+
+void WorkQueue::startRenewing() {
+  {
+    std::lock_guard lock(mutex_);
+    renewLocked();
+  }
+  renewer_ = std::thread([this] { renewLoop(); });
+}
+
+bool WorkQueue::renewLocked() {
+  std::vector<PgResult> results;
+  ++exchanges_;
+  if (!reachLocked()) return false;
+  const bool ran = connection_.runPipelined({{kRenew, {session_, worker_, leaseMillis_}},
+                                             {kSeen, {session_, worker_}},
+                                             {kStopped, {session_}}},
+                                            &results);
+  if (!ran) return false;
+  if (results[2].rows() == 1 && results[2].text(0, 0) == "t") stopped_ = true;
+  return true;
+}
+
+void WorkQueue::renewLoop() {
+  std::unique_lock wait(renewMutex_);
+  while (!renewWake_.wait_for(wait, lease_ / 3, [this] { return ending_; })) {
+    wait.unlock();
+    {
+      std::lock_guard lock(mutex_);
+      renewLocked();
+    }
+    wait.lock();
+  }
+}
+
+std::vector<QueuedTask> WorkQueue::take() {
+  std::lock_guard lock(mutex_);
+  std::vector<QueuedTask> tasks;
+  if (stopped_) return tasks;
+  const PgResult taken = execLocked(kTake, {session_, worker_, leaseMillis_, std::to_string(kBatch)});
+  for (int row = 0; row < taken.rows(); ++row) {
+    tasks.push_back({taken.int64(row, 0), fromUtf8(taken.text(row, 1)), kindNamed(taken.text(row, 2))});
+  }
+  std::sort(tasks.begin(), tasks.end(), [](const QueuedTask& a, const QueuedTask& b) { return a.id < b.id; });
+  return tasks;
+}
+
+bool WorkQueue::workLeft() {
+  std::lock_guard lock(mutex_);
+  const PgResult left = execLocked(kWorkLeft, {session_});
+  // A server out of reach leaves the question open: the walk looks again.
+  if (!left.ok()) return true;
+  if (left.text(0, 1) == "t") stopped_ = true;
+  return left.text(0, 0) == "t";
+}
+
+void WorkQueue::publish(const std::vector<std::string>& urls, TaskKind kind) {
+  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
+  for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
+  statements.push_back({"COMMIT", {}});
+  std::lock_guard lock(mutex_);
+  pipelinedLocked(statements);
+}
+
+void WorkQueue::pageStarting(const QueuedTask& task) {
+  if (store_) store_->setClaimFollowUp(taskDoneStatement(task.id, worker_));
+}
+
+void WorkQueue::pageDone(const QueuedTask& task) {
+  if (store_ && store_->takeFollowUpCommitted()) return;
+  std::lock_guard lock(mutex_);
+  execLocked(kDone, {std::to_string(task.id), worker_});
+}
+
+void WorkQueue::pageFailed(const QueuedTask& task, const std::string& reason) {
+  if (store_) store_->takeFollowUpCommitted();
+  std::lock_guard lock(mutex_);
+  execLocked(kFailed, {std::to_string(task.id), worker_, toUtf8(reason)});
+}
+
+void WorkQueue::releaseAll() {
+  std::lock_guard lock(mutex_);
+  execLocked(kRelease, {session_, worker_});
+}
+
+bool WorkQueue::stop(const std::string& url, const std::string& session, std::string* error) {
+  PgConnection connection;
+  if (!connectTo(connection, url, error)) return false;
+  const bool ran = connection.runPipelined(
+      {{"BEGIN", {}},
+       {"UPDATE zorvek_campaigns SET stopped = true WHERE session_name = $1", {session}},
+       {"UPDATE zorvek_tasks SET state = 'cancelled', lease_until = NULL "
+        "WHERE session_name = $1 AND state IN ('queued', 'leased')",
+        {session}},
+       {"COMMIT", {}}});
+  if (!ran && error) *error = connection.lastError();
+  return ran;
+}
+
+std::optional<std::vector<std::pair<std::string, CampaignProgress>>> WorkQueue::progress(const std::string& url,
+                                                                                        std::string* error) {
+  PgConnection connection;
+  if (!connectTo(connection, url, error)) return std::nullopt;
+  const PgResult result = connection.exec(R"sql(
+SELECT c.session_name,
+       (SELECT count(*) FROM zorvek_tasks t WHERE t.session_name = c.session_name AND t.state = 'done'),
+       (SELECT count(*) FROM zorvek_tasks t WHERE t.session_name = c.session_name AND t.state = 'failed'),
+       (SELECT count(*) FROM zorvek_tasks t WHERE t.session_name = c.session_name AND t.state IN ('queued', 'leased')),
+       (SELECT count(*) FROM zorvek_workers w WHERE w.session_name = c.session_name
+          AND w.seen_at > clock_timestamp() - interval '1 minute')
+FROM zorvek_campaigns c)sql");
+  if (!result.ok()) {
+    if (error) *error = connection.lastError();
+    return std::nullopt;
+  }
+  std::vector<std::pair<std::string, CampaignProgress>> campaigns;
+  for (int row = 0; row < result.rows(); ++row) {
+    campaigns.emplace_back(std::string(result.text(row, 0)),
+                           CampaignProgress{result.int64(row, 1), result.int64(row, 2), result.int64(row, 3),
+                                            result.int64(row, 4)});
+  }
+  return campaigns;
+}
+
+std::optional<std::vector<FailedTask>> WorkQueue::failed(const std::string& url, const std::string& session,
+                                                         std::string* error) {
+  PgConnection connection;
+  if (!connectTo(connection, url, error)) return std::nullopt;
+  const PgResult result = connection.exec(
+      "SELECT url, coalesce(reason, ''), attempts FROM zorvek_tasks WHERE session_name = $1 AND state = 'failed' "
+      "ORDER BY id",
+      {session});
+  if (!result.ok()) {
+    if (error) *error = connection.lastError();
+    return std::nullopt;
+  }
+  std::vector<FailedTask> tasks;
+  for (int row = 0; row < result.rows(); ++row) {
+    tasks.push_back({std::string(result.text(row, 0)), std::string(result.text(row, 1)),
+                     static_cast<int>(result.int64(row, 2))});
+  }
+  return tasks;
+}
+
+}  // namespace zorvek

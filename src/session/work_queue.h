@@ -1,0 +1,125 @@
+// A campaign's work in the shared PostgreSQL database: its definition, and
+// its pages as tasks unique by (session, URL) that the processes working on
+// it lease a few at a time (FOR UPDATE SKIP LOCKED, committed at once). A
+// lease runs out unless renewed, so the tasks of a process that died return
+// to the queue. Texts are stored as UTF-8.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crawl/task_queue.h"
+#include "session/pg_connection.h"
+
+namespace zorvek {
+
+class PgSessionStore;
+
+// How far a campaign has come.
+struct CampaignProgress {
+  std::int64_t done = 0, failed = 0, left = 0;
+  std::int64_t workers = 0;  // seen in the last minute
+};
+
+struct FailedTask {
+  std::string url;     // UTF-8
+  std::string reason;  // UTF-8
+  int attempts = 0;
+};
+
+enum class CampaignJoin {
+  Started,     // this process made the campaign and published its first tasks
+  Joined,      // the campaign exists with the same definition
+  Refused,     // the campaign exists with another definition
+  NotFound,    // (join) no campaign under that name
+  Unreachable  // the server cannot be reached
+};
+
+class WorkQueue : public TaskQueue {
+ public:
+  static constexpr std::chrono::milliseconds kDefaultLease{60000};
+  static constexpr int kBatch = 5;
+
+  // Connects (making the tables when missing); nullptr with `error` set when the server cannot be reached.
+  // `session` is the UTF-8 name of the session the campaign works in; `worker` names this process.
+  static std::unique_ptr<WorkQueue> open(const std::string& url, const std::string& session, std::string worker,
+                                         std::chrono::milliseconds lease, std::string* error);
+  // Releases this process's leases and stops renewing them.
+  ~WorkQueue() override;
+
+  // Starts the campaign with `definition` and its first tasks, or joins it
+  // when it exists with the same definition. `existing` gets the stored one.
+  CampaignJoin start(const std::string& definition, const std::vector<std::string>& urls, TaskKind kind,
+                     std::string* existing);
+  // The stored definition, to join with.
+  CampaignJoin definition(std::string* stored);
+
+  // Renewing this process's leases, and reading whether the campaign was stopped, every third of the lease.
+  void startRenewing();
+  // The done mark of a page rides on its claim's commit in `store` when it makes one.
+  void commitDoneWith(PgSessionStore* store) { store_ = store; }
+
+  // TaskQueue
+  std::vector<QueuedTask> take() override;
+  bool workLeft() override;
+  bool stopped() const override { return stopped_; }
+  void publish(const std::vector<std::string>& urls, TaskKind kind) override;
+  void pageStarting(const QueuedTask& task) override;
+  void pageDone(const QueuedTask& task) override;
+  void pageFailed(const QueuedTask& task, const std::string& reason) override;
+  void releaseAll() override;
+
+  // Exchanges with the server so far (for the benchmark's round trips).
+  std::int64_t exchanges() const { return exchanges_; }
+
+  // Commands on any campaign of the server, without a worker.
+  static bool stop(const std::string& url, const std::string& session, std::string* error);
+  // Progress by session name (UTF-8); sessions without a campaign are missing.
+  static std::optional<std::vector<std::pair<std::string, CampaignProgress>>> progress(const std::string& url,
+                                                                                      std::string* error);
+  static std::optional<std::vector<FailedTask>> failed(const std::string& url, const std::string& session,
+                                                       std::string* error);
+
+ private:
+  WorkQueue(std::string url, std::string session, std::string worker, std::chrono::milliseconds lease);
+  // A lost connection is made again, at most once per kReconnectInterval; false while the server is away.
+  bool reachLocked();
+  bool renewLocked();
+  void renewLoop();
+  PgResult execLocked(const char* sql, const std::vector<std::string>& params);
+  bool pipelinedLocked(const std::vector<PgConnection::Statement>& statements);
+  std::vector<PgConnection::Statement> publishStatements(const std::vector<std::string>& urls, TaskKind kind) const;
+
+  static constexpr std::chrono::milliseconds kReconnectInterval{1000};
+
+  const std::string url_, session_, worker_;
+  const std::chrono::milliseconds lease_;
+  const std::string leaseMillis_;
+  std::mutex mutex_;  // the connection
+  PgConnection connection_;
+  std::chrono::steady_clock::time_point lastAttempt_{};
+  PgSessionStore* store_ = nullptr;
+  std::atomic<bool> stopped_{false};
+  std::atomic<std::int64_t> exchanges_{0};
+
+  std::mutex renewMutex_;
+  std::condition_variable renewWake_;
+  bool ending_ = false;
+  std::thread renewer_;
+};
+
+// The statement that marks a leased task done, for a commit of the store's own.
+PgConnection::Statement taskDoneStatement(std::int64_t task, const std::string& worker);
+
+// This process's name among the workers: host and process id.
+std::string workerName();
+
+}  // namespace zorvek

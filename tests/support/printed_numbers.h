@@ -1,0 +1,27 @@
+// The numbers of the shared-session fixtures, and how often zorvek-cli printed each.
+#pragma once
+
+#include <map>
+#include <sstream>
+#include <string>
+
+namespace zorvek::test {
+
+// Number n (below 10,000) of segment 1380013 (移动 广东 广州).
+inline std::string number(int n) {
+  std::string digits = std::to_string(n);
+  return "1380013" + std::string(4 - digits.size(), '0') + digits;
+}
+
+// How many times each number was printed (column 2 of tsv rows).
+inline std::map<std::string, int> printed(const std::string& out) {
+  std::map<std::string, int> counts;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t tab = line.find('\t');
+    ++counts[line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1)];
+  }
+  return counts;
+}
+
+}  // namespace zorvek::test
