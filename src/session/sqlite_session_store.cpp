@@ -122,27 +122,39 @@ std::unique_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::string& 
   };
   // Another process may hold the write lock for a moment.
   sqlite3_busy_handler(db, onBusy, store.get());
-  store->waitForLocksUntil(Clock::now() + patience);
+  const Clock::time_point deadline = Clock::now() + patience;
+  store->waitForLocksUntil(deadline);
   // WAL with synchronous NORMAL: a commit is safe from a crash or a kill of the
   // process as soon as it returns; only a power cut can take the last ones.
   // A file that is set up already is only read here.
-  const std::optional<std::string> mode = pragmaValue(db, "journal_mode");
-  if (!mode) return fail("cannot read");
-  if (*mode != "wal" && sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail("cannot set up");
-  }
-  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
-    return fail("cannot set up");
-  }
-  const std::optional<std::string> version = pragmaValue(db, "user_version");
-  if (!version) return fail("cannot read");
-  if (std::atoll(version->c_str()) < kSchemaVersion) {
-    const std::string setUp = std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;";
-    if (sqlite3_exec(db, setUp.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-      return fail("cannot set up");
+  auto setUp = [&]() -> const char* {
+    const std::optional<std::string> mode = pragmaValue(db, "journal_mode");
+    if (!mode) return "cannot read";
+    if (*mode != "wal" && sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return "cannot set up";
     }
+    if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return "cannot set up";
+    const std::optional<std::string> version = pragmaValue(db, "user_version");
+    if (!version) return "cannot read";
+    if (std::atoll(version->c_str()) < kSchemaVersion) {
+      const std::string schema = std::string("BEGIN IMMEDIATE;") + kSchema + "COMMIT;";
+      if (sqlite3_exec(db, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+        return "cannot set up";
+      }
+    }
+    return nullptr;
+  };
+  // Two processes setting up a new file at once: the change to WAL and the
+  // first reads of a new log can be refused as busy without the busy handler
+  // being asked, so the whole set-up is tried again until the patience is spent.
+  const char* failure = setUp();
+  while (failure && ((sqlite3_errcode(db) & 0xFF) == SQLITE_BUSY || (sqlite3_errcode(db) & 0xFF) == SQLITE_LOCKED) &&
+         Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    failure = setUp();
   }
+  if (failure) return fail(failure);
   if (!store->prepare()) return fail("cannot prepare");
   store->writer_ = std::thread([raw = store.get()] { raw->writerLoop(); });
   return store;

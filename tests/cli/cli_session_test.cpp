@@ -167,8 +167,9 @@ TEST_F(CliSessionTest, RunsNamingTheSameSessionAddOnlyNewNumbers) {
 TEST_F(CliSessionTest, TwoProcessesAtOnceNeverStoreANumberTwice) {
   Child one(listRun(1, 6, "shared"));
   Child two(listRun(4, 9, "shared"));
-  EXPECT_EQ(one.finish().exitCode, 0);
-  EXPECT_EQ(two.finish().exitCode, 0);
+  const Finished first = one.finish(), second = two.finish();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_EQ(second.exitCode, 0) << second.err;
 
   Finished restored = runCli({"restore", "--session", "shared"});
   std::multiset<std::string> expected;
