@@ -17,6 +17,7 @@
 
 #include "session/sqlite_session_store.h"
 #include "session/session_restore.h"
+#include "support/forked_child.h"
 #include "support/held_write_lock.h"
 #include "support/recording_updates.h"
 #include "support/stored_rows.h"
@@ -429,6 +430,8 @@ TEST_F(SessionStoreTest, RowsThatDoNotFitOnTheDiskAreToldAndStoredOnceThereIsRoo
     session = store->beginSession(named("full"));
     ASSERT_GT(session, 0);
   }
+  // Forked with no other thread running, so that the child inherits no lock held.
+  ASSERT_EQ(test::threadsOfThisProcess(), 1);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -24,10 +24,10 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "support/dead_endpoints.h"
+#include "support/forked_child.h"
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
 #include "textweb/page_fetcher.h"
@@ -37,10 +37,12 @@ namespace zorvek {
 namespace {
 
 using test::DeadPort;
+using test::ForkedChild;
 using test::FullAcceptQueue;
 using test::LoopbackServer;
 using test::Reply;
 using test::Request;
+using test::threadsOfThisProcess;
 using namespace std::chrono_literals;
 
 // Fast retries, so that the cases below take milliseconds.
@@ -481,44 +483,13 @@ TEST(TransferLimits, LoopSleepsWhilePagesWaitOnLimits) {
   for (const FetchResult& result : results.all()) EXPECT_EQ(result.outcome, FetchOutcome::Done);
 }
 
-// Runs `body` in a child process of one thread and gives back what it
-// returned. The child closes every descriptor it inherited.
-std::string inChild(const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "pipe failed";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    for (int fd = 3; fd < 4096; ++fd)
-      if (fd != pipeFds[1]) close(fd);
-    const std::string out = body();
-    [[maybe_unused]] auto written = write(pipeFds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  close(pipeFds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return out;
-}
-
 // Far more transfers allowed than descriptors: a socket that cannot be
 // opened makes the page wait for descriptors, it never fails it (and never
 // reads as a refusal).
 TEST(TransferLimits, RunningOutOfDescriptorsFailsNoPage) {
   initNetworkOnce();
-  LoopbackServer server;
-  server.route("/p", [](const Request&) {
-    Reply reply;
-    reply.body = "13800138000";
-    reply.delay = 300ms;
-    return reply;
-  });
   constexpr int kPages = 150;
-  const std::string urlBase = server.url("/p?i=");
-  const std::string report = inChild([&] {
+  ForkedChild child([&](const std::string& urlBase) {
     const rlimit limit{64, 64};  // all the descriptors the child has
     if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return std::string("setrlimit failed");
     FetcherSettings settings = testSettings();
@@ -537,7 +508,15 @@ TEST(TransferLimits, RunningOutOfDescriptorsFailsNoPage) {
     return "done=" + std::to_string(done) + " waited=" +
            std::to_string(fetcher.engine().stats().exhaustionWaits > 0) + firstReason;
   });
-  EXPECT_EQ(report, "done=" + std::to_string(kPages) + " waited=1");
+  LoopbackServer server;
+  server.route("/p", [](const Request&) {
+    Reply reply;
+    reply.body = "13800138000";
+    reply.delay = 300ms;
+    return reply;
+  });
+  child.send(server.url("/p?i="));
+  EXPECT_EQ(child.report(240s), "done=" + std::to_string(kPages) + " waited=1");
 }
 
 // A name the engine looks up itself still reaches its server under that name.
@@ -579,26 +558,16 @@ std::string useSilentNameServer(const std::string& folder) {
   return {};  // the socket stays open and silent for the child's life
 }
 
-int threadsOfThisProcess() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
-  return -1;
-}
-
 // Hosts whose names never resolve hold up neither the loop nor a Stop, and
 // the lookups do not add a thread per host.
 TEST(TransferLookups, SilentNameServerHoldsUpNothing) {
   initNetworkOnce();
-  LoopbackServer server;
-  server.page("/p", "here");
-  const std::string loopbackUrl = server.url("/p");
   const std::string folder = std::string(ZORVEK_TEST_TMP) + "/silent-dns-" + std::to_string(getpid());
   std::filesystem::create_directories(folder);
   const int threadBound = 2 * static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) + 8;
   constexpr int kSilentHosts = 40;
 
-  const std::string report = inChild([&] {
+  ForkedChild child([&](const std::string& loopbackUrl) {
     if (std::string reason = useSilentNameServer(folder); !reason.empty()) return "skip: " + reason;
     PageFetcher fetcher(testSettings());
     Results silent;
@@ -616,6 +585,10 @@ TEST(TransferLookups, SilentNameServerHoldsUpNothing) {
            " (" + std::to_string(threads) + ") stoppedInTime=" + std::to_string(stoppedInTime) +
            " cancelled=" + std::to_string(cancelled);
   });
+  LoopbackServer server;
+  server.page("/p", "here");
+  child.send(server.url("/p"));
+  const std::string report = child.report(120s);
   std::filesystem::remove_all(folder);
   if (report.rfind("skip: ", 0) == 0) GTEST_SKIP() << report.substr(6);
   EXPECT_NE(report.find("other=here threadsWithinBound=1"), std::string::npos) << report;
