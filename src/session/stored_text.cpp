@@ -43,6 +43,27 @@ std::optional<std::string> toUtf8Exactly(std::string_view ansi) {
 
 std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
 
+std::string inexactHex(std::string_view ansi) {
+  if (isAscii(ansi) || toUtf8Exactly(ansi)) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(ansi.size() * 2);
+  for (const char c : ansi) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return hex;
+}
+
+std::string fromUtf8OrHex(std::string_view utf8, std::string_view hex) {
+  if (hex.empty()) return fromUtf8(utf8);
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+  return bytes;
+}
+
 SessionEnd endingOf(std::string_view text) {
   if (text == "completed") return SessionEnd::Completed;
   if (text == "stopped") return SessionEnd::Stopped;

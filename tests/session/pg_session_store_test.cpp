@@ -140,6 +140,68 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   EXPECT_EQ(reader->latestSession()->id, unnamed2);
 }
 
+// The server keeps UTF-8 only, yet every text comes back byte for byte, also
+// one holding bytes that are not code page 936 (a page's URL may hold any),
+// whether a claim wrote it or the hand-on of rows kept while the server was away.
+TEST_F(PgSessionStoreTest, EveryTextComesBackByteForByte) {
+  auto store = open(1h);
+  const SessionId session = store->beginSession(named("bytes"));
+  std::vector<ResultRow> kept;
+  auto rowOf = [&](const std::string& text) {
+    ResultRow r = row(std::to_string(kept.size() + 1), "1380013800" + std::to_string(kept.size()),
+                      "http://127.0.0.1/a?q=" + text);
+    r[Type] = r[Province] = r[City] = text;
+    return r;
+  };
+  for (const std::string& text : test::kTextsOfAnyBytes) {
+    kept.push_back(rowOf(text));
+    ASSERT_TRUE(keep(*store, session, kept.back()));
+  }
+  ASSERT_TRUE(server_->stop());
+  for (const std::string& text : test::kTextsOfAnyBytes) {
+    kept.push_back(rowOf(text));
+    ASSERT_TRUE(keep(*store, session, kept.back()));
+  }
+  ASSERT_FALSE(store->connected());
+  ASSERT_TRUE(server_->start());
+  store->flush();
+  ASSERT_TRUE(store->connected());
+  EXPECT_EQ(rowsOf(*open(), session), kept);
+}
+
+// A database an earlier version set up, whose rows have no byte columns yet:
+// its rows are read as they were, and rows of any bytes are added to it.
+TEST_F(PgSessionStoreTest, ADatabaseOfAnEarlierVersionIsReadAndWrittenOn) {
+  {
+    PgConnection earlier;
+    ASSERT_TRUE(earlier.connect(server_->url(database_)));
+    ASSERT_TRUE(earlier.run(R"sql(
+CREATE TABLE zorvek_sessions (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL UNIQUE, created_at BIGINT NOT NULL);
+CREATE TABLE zorvek_runs (id BIGSERIAL PRIMARY KEY, session_id BIGINT NOT NULL REFERENCES zorvek_sessions(id),
+  mode TEXT NOT NULL, inputs TEXT NOT NULL, page_range TEXT NOT NULL, started_at BIGINT NOT NULL, ended_at BIGINT,
+  ending TEXT);
+CREATE TABLE zorvek_rows (id BIGSERIAL PRIMARY KEY, session_id BIGINT NOT NULL REFERENCES zorvek_sessions(id),
+  run_id BIGINT NOT NULL, sequence TEXT, number TEXT NOT NULL, type TEXT NOT NULL, province TEXT NOT NULL,
+  city TEXT NOT NULL, source_url TEXT NOT NULL, found BIGINT, UNIQUE (session_id, number));
+INSERT INTO zorvek_sessions (name, created_at) VALUES ('earlier', 1);
+INSERT INTO zorvek_runs (session_id, mode, inputs, page_range, started_at, ended_at, ending)
+  VALUES (1, 'navigation', 't', '1-9 step 1', 1, 2, 'completed');
+INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url)
+  VALUES (1, 1, '1', 1, '13800138001', '中国移动', '广东', '广州', 'http://127.0.0.1/广');
+)sql")) << earlier.lastError();
+  }
+  auto store = open();
+  const SessionId session = store->findSession("earlier")->id;
+  const ResultRow earlier = row("1", "13800138001", utf8ToAnsi("http://127.0.0.1/广"));
+  ASSERT_EQ(rowsOf(*store, session), std::vector<ResultRow>{earlier});
+
+  ASSERT_EQ(store->beginSession(named("earlier")), session);
+  const ResultRow odd = row("2", "13800138002", "http://127.0.0.1/?q=\xB9");
+  EXPECT_TRUE(keep(*store, session, odd));
+  store->flush();
+  EXPECT_EQ(rowsOf(*open(), session), (std::vector<ResultRow>{earlier, odd}));
+}
+
 // The window removes rows after its run has ended, or from a session it
 // restored without running in it: both reach the session.
 TEST_F(PgSessionStoreTest, RemovalsOutsideARunAreRecorded) {

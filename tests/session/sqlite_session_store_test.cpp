@@ -132,14 +132,8 @@ TEST_F(SessionStoreTest, RowsComeBackInTheOrderAppendedWithEveryFieldAcrossReope
 // Texts come back byte for byte, also those holding bytes that are not code
 // page 936 (a page's URL may hold anything), so a restore prints what the run printed.
 TEST_F(SessionStoreTest, EveryTextComesBackByteForByte) {
-  const std::vector<std::string> urls = {
-      "http://127.0.0.1/plain",
-      "http://127.0.0.1/a?q=\xB9\xE3",          // valid code page 936
-      "http://127.0.0.1/a?q=\xFF",              // never a lead byte
-      "http://127.0.0.1/a?q=\xB9",              // a lead byte at the end
-      "http://127.0.0.1/a?q=\xB9\x20x",         // a lead byte before a blank
-      "http://127.0.0.1/a?q=\x80\xE3\x81\x82",  // the euro sign, then UTF-8 taken as 936
-  };
+  std::vector<std::string> urls;
+  for (const std::string& text : test::kTextsOfAnyBytes) urls.push_back("http://127.0.0.1/a?q=" + text);
   auto store = open();
   const SessionId session = store->beginSession(named("bytes"));
   std::vector<ResultRow> appended;

@@ -18,6 +18,17 @@ inline void PrintTo(const ResultRow& row, std::ostream* out) {
 
 namespace zorvek::test {
 
+// Texts a store must give back byte for byte, though some are not code page
+// 936 (a page's URL may hold any bytes).
+inline const std::vector<std::string> kTextsOfAnyBytes = {
+    "plain",
+    "\xB9\xE3",          // valid code page 936
+    "\xFF",              // never a lead byte
+    "\xB9",              // a lead byte at the end
+    "\xB9\x20x",         // a lead byte before a blank
+    "\x80\xE3\x81\x82",  // the euro sign, then UTF-8 taken as 936
+};
+
 inline std::vector<ResultRow> rowsOf(SessionStore& store, SessionId session) {
   std::vector<ResultRow> rows;
   store.forEachRow(session, [&](const ResultRow& r) { rows.push_back(r); });
