@@ -191,6 +191,7 @@ void PgSessionStore::enqueue(SharedChange change) {
   {
     std::unique_lock lock(queueMutex_);
     if (queue_.size() >= kQueueLimit) {
+      noteFullQueueWait();
       wake_.notify_one();
       room_.wait_for(lock, kFullWait, [&] { return queue_.size() < kQueueLimit || stopping_; });
     }

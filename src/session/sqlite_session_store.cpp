@@ -207,6 +207,7 @@ template <typename Add>
 void SqliteSessionStore::record(Add&& add) {
   std::unique_lock lock(queueMutex_);
   if (queueFullLocked() && !overflowing_) {
+    noteFullQueueWait();
     wake_.notify_one();
     // A writer that keeps up takes the queue within a commit; one that waits
     // for a lock does not, and then the queue grows past its bound instead

@@ -19,6 +19,7 @@
 #include "session/session_restore.h"
 #include "support/stored_rows.h"
 #include "support/recording_updates.h"
+#include "support/freezing_proxy.h"
 #include "support/postgres_server.h"
 #include "textweb/conversions.h"
 
@@ -83,9 +84,10 @@ class PgSessionStoreTest : public testing::Test {
     if (server_ && !server_->running()) server_->start();
   }
 
-  std::unique_ptr<PgSessionStore> open(std::chrono::milliseconds reconnectInterval = 100ms) {
+  std::unique_ptr<PgSessionStore> open(std::chrono::milliseconds reconnectInterval = 100ms, std::string url = {}) {
+    if (url.empty()) url = server_->url(database_);
     std::string error;
-    auto store = PgSessionStore::open(server_->url(database_), spool_.string(), &error, 50ms, reconnectInterval);
+    auto store = PgSessionStore::open(url, spool_.string(), &error, 50ms, reconnectInterval);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -399,6 +401,46 @@ TEST_F(PgSessionStoreTest, ASpoolThatCannotBeWrittenLosesNothingAndIsTold) {
   ASSERT_TRUE(server_->start());
   store->flush();
   EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002", "13800138003"}));
+}
+
+TEST_F(PgSessionStoreTest, TheOldestRowIsWrittenWhileRowsKeepComing) {
+  auto writer = open(), reader = open();
+  const SessionId session = writer->beginSession(named("trickle"));
+  EXPECT_TRUE(test::firstRowCommittedWhileRowsKeepComing(
+      *writer, *reader, session, [](int n) { return row(std::to_string(n), std::to_string(13900000000 + n)); },
+      10ms));
+}
+
+// A server that stops answering holds the writer up: the queue fills, the
+// appender waits for room (it never drops a row), and every row reaches the
+// server once it answers again.
+TEST_F(PgSessionStoreTest, AFullQueueMakesTheAppenderWaitAndLosesNoRow) {
+  test::FreezingProxy proxy(server_->socketPath());
+  auto store = open(100ms, "postgresql://zorvek@127.0.0.1:" + std::to_string(proxy.port()) + "/" + database_);
+  const SessionId session = store->beginSession(named("frozen"));
+  ASSERT_GT(session, 0);
+  proxy.freeze();
+  // The writer takes at most one queue before it waits on the server; then the next one fills.
+  constexpr int kRows = 2 * static_cast<int>(PgSessionStore::kQueueLimit) + 10;
+  std::unordered_set<std::string> appended;
+  for (int n = 1; n <= kRows; ++n) {
+    const ResultRow found = row(std::to_string(n), std::to_string(13900000000 + n));
+    store->rowAppended(session, found);
+    appended.insert(found[Number]);
+  }
+  EXPECT_GT(store->fullQueueWaits(), 0u);
+  proxy.thaw();
+
+  // Nobody asks: the writer hands on what waited once it reaches the server again.
+  auto reader = open();
+  std::unordered_set<std::string> stored;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (stored.size() < appended.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    stored = reader->numbersOf(session);
+  }
+  EXPECT_EQ(stored, appended);
+  EXPECT_FALSE(store->troubled());
 }
 
 TEST_F(PgSessionStoreTest, TheWriterFindsTheServerAgainByItself) {

@@ -326,6 +326,14 @@ TEST_F(SessionStoreTest, TheWriterCommitsWithoutBeingAsked) {
   EXPECT_EQ(reader->numbersOf(session), std::unordered_set<std::string>{"13800138000"});
 }
 
+TEST_F(SessionStoreTest, TheOldestRowIsCommittedWhileRowsKeepComing) {
+  auto writer = open(50ms);
+  auto reader = open();
+  const SessionId session = writer->beginSession(named("trickle"));
+  EXPECT_TRUE(test::firstRowCommittedWhileRowsKeepComing(*writer, *reader, session,
+                                                         [](int n) { return numbered(n); }, 10ms));
+}
+
 TEST_F(SessionStoreTest, AFileThatCannotBeCreatedGivesNoStore) {
   std::string error;
   EXPECT_FALSE(SqliteSessionStore::open((file_ / "no-such-folder" / "s.sqlite").string(), &error));
@@ -363,6 +371,7 @@ TEST_F(SessionStoreTest, RowsPastTheQueuesBoundAreKeptInOrderWhileTheWriterWaits
   ASSERT_TRUE(other.held());
   constexpr int kRows = 100'000;  // a few times the queue's bound
   for (int n = 1; n <= kRows; ++n) store->rowAppended(session, numbered(n));
+  EXPECT_GT(store->fullQueueWaits(), 0u);  // the queue is bounded: the appender waited for room
   other.release();
   store->flush();
   const std::vector<ResultRow> rows = rowsOf(*store, session);

@@ -1,8 +1,11 @@
 // What a session store gives back, in the forms the session tests compare.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "session/session_store.h"
@@ -39,6 +42,25 @@ inline std::vector<std::string> numbersInOrder(SessionStore& store, SessionId se
   std::vector<std::string> numbers;
   for (const ResultRow& r : rowsOf(store, session)) numbers.push_back(r[Number]);
   return numbers;
+}
+
+// Appends the rows `rowOf(1)`, `rowOf(2)`, ... to `writer`, one every
+// `pace`, until `reader` (another connection) holds the first, or 30 s pass;
+// gives whether it did. A writer that commits once its oldest row is a commit
+// interval old (pace it well below that) does so while the rows keep coming;
+// one that waits for a pause in them never does, as this trickle does not
+// fill its queue. A loaded machine can only make the trickle pause.
+inline bool firstRowCommittedWhileRowsKeepComing(SessionStore& writer, SessionStore& reader, SessionId session,
+                                                 const std::function<ResultRow(int)>& rowOf,
+                                                 std::chrono::milliseconds pace) {
+  const std::string first = rowOf(1)[Number];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int n = 1; std::chrono::steady_clock::now() < deadline; ++n) {
+    writer.rowAppended(session, rowOf(n));
+    if (reader.numbersOf(session).count(first) > 0) return true;
+    std::this_thread::sleep_for(pace);
+  }
+  return false;
 }
 
 }  // namespace zorvek::test
