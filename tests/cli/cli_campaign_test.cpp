@@ -36,13 +36,8 @@ using test::Request;
 using test::writeFile;
 
 using test::number;
+using test::numbersOnce;
 using test::printed;
-
-std::map<std::string, int> numbersOnce(int first, int last) {
-  std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[number(n)] = 1;
-  return counts;
-}
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> result;

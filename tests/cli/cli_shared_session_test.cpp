@@ -34,18 +34,13 @@ using test::Request;
 using test::writeFile;
 
 using test::number;
+using test::numbersOnce;
 using test::printed;
 
 // Number n (below 1,000,000) of the segments 1390000 to 1390099 (联通 北京 北京).
 std::string crowdedNumber(int n) {
   std::string digits = std::to_string(n);
   return "13900" + std::string(6 - digits.size(), '0') + digits;
-}
-
-std::map<std::string, int> numbersOnce(int first, int last, std::string (*numberOf)(int) = number) {
-  std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[numberOf(n)] = 1;
-  return counts;
 }
 
 class CliSharedSessionTest : public testing::Test {
