@@ -419,10 +419,11 @@ TEST_F(PgSessionStoreTest, AFullQueueMakesTheAppenderWaitAndLosesNoRow) {
   const SessionId session = store->beginSession(named("frozen"));
   ASSERT_GT(session, 0);
   proxy.freeze();
-  // The writer takes at most one queue before it waits on the server; then the next one fills.
-  constexpr int kRows = 2 * static_cast<int>(PgSessionStore::kQueueLimit) + 10;
+  // The writer takes a queue and waits on the server; the next queue fills
+  // while it waits (however slowly the rows come, within this many).
+  constexpr int kMostRows = 20 * static_cast<int>(PgSessionStore::kQueueLimit);
   std::unordered_set<std::string> appended;
-  for (int n = 1; n <= kRows; ++n) {
+  for (int n = 1; n <= kMostRows && store->fullQueueWaits() == 0; ++n) {
     const ResultRow found = row(std::to_string(n), std::to_string(13900000000 + n));
     store->rowAppended(session, found);
     appended.insert(found[Number]);
