@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "session/stored_text.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

@@ -22,7 +22,7 @@
 #include "support/freezing_proxy.h"
 #include "support/run_folder.h"
 #include "support/postgres_server.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 namespace {
