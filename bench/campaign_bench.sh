@@ -71,7 +71,7 @@ now() { date +%s.%N; }
 
 echo "$pages list pages, 10,000 numbers; $(nproc) cores"
 sqlite_ini=$(settings sqlite)
-for round in 1 2 3; do
+for round in $(seq "${ROUNDS:-3}"); do
   : >"$work/logs/access.log"
   start=$(now)
   "$cli" --settings "$sqlite_ini" navigate --template "$base/list/{page}.html" --start 1 --end $pages \

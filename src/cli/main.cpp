@@ -397,6 +397,11 @@ int run(CliOptions options) {
     std::function<bool()> start;
     if (queue) {
       queue->commitDoneWith(dynamic_cast<PgSessionStore*>(store.get()));
+      const std::string server = utf8ToAnsi(serverLabel(settings.session.url));
+      queue->setReachObserver([&updates, lost = texts::campaignServerWaiting(server),
+                               back = texts::campaignServerBack(server)](bool reachable) {
+        updates.logLine(reachable ? back : lost);
+      });
       frontEnd.stopWhen([&queue] { return queue->stopped(); });
       start = [&] { return startCampaign(options, settings, *queue, controller, frontEnd); };
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ enum class TaskKind {
   Page,      // a page harvested for its numbers (a followed link, or a list page in list-only mode)
   ListPage,    // a list page whose links become Page tasks
   ResultPage,  // a search engine's result page whose entries' links become Page tasks
+};
+
+// How far the whole campaign has come, over every process working on it.
+struct CampaignTotals {
+  std::int64_t done = 0, failed = 0, left = 0;
 };
 
 struct QueuedTask {
@@ -39,6 +45,8 @@ class TaskQueue {
   virtual void pageFailed(const QueuedTask& task, const std::string& reason) = 0;
   // Leases this process still holds go back to the queue.
   virtual void releaseAll() = 0;
+  // The campaign's totals when they were read again since the last call (at most about once a second).
+  virtual std::optional<CampaignTotals> freshTotals() = 0;
 };
 
 }  // namespace zorvek

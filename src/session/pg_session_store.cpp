@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "session/stored_text.h"
+#include "session/work_queue.h"
 
 namespace zorvek {
 namespace {
@@ -188,11 +189,11 @@ void PgSessionStore::enqueue(SharedChange change) {
     if (run != currentRun_.end()) {
       change.run = run->second;
       if (change.kind == SharedChange::Kind::End) currentRun_.erase(run);
-    } else if (change.kind != SharedChange::Kind::Remove) {
+    } else if (change.kind != SharedChange::Kind::Remove && !change.ofTask()) {
       return;  // no run of this process: nothing to record it under
     }
     // A removal needs no run: the window's, after its run ended or in a
-    // session it restored, reaches the session as well.
+    // session it restored, reaches the session as well. Nor does a task's mark.
     wasEmpty = queue_.empty();
     if (wasEmpty) oldestQueued_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(change));
@@ -217,6 +218,8 @@ void PgSessionStore::rowAppended(SessionId session, const ResultRow& row) {
   change.row = row;
   enqueue(std::move(change));
 }
+
+void PgSessionStore::handOn(SharedChange taskChange) { enqueue(std::move(taskChange)); }
 
 void PgSessionStore::rowRemoved(SessionId session, const std::string& number) {
   SharedChange change;
@@ -329,9 +332,11 @@ void PgSessionStore::settleClaim() {
   for (const auto& [number, sequence] : open.offered) numbers.push_back(number);
   std::sort(numbers.begin(), numbers.end());
   std::vector<PgConnection::Statement> statements;
+  bool whole = true;  // the page kept every number it claimed: it was not cut short
   for (const std::string& number : numbers) {
     auto appended = open.appended.find(number);
     if (appended == open.appended.end()) {
+      whole = false;
       statements.push_back({kRelease, {decimal(open.session), number}});
     } else if (appended->second[Sequence] != open.offered[number]) {
       const std::string& sequence = appended->second[Sequence];
@@ -342,7 +347,8 @@ void PgSessionStore::settleClaim() {
   {
     std::lock_guard lock(followUpMutex_);
     auto found = followUps_.find(std::this_thread::get_id());
-    if (found != followUps_.end()) followUp = &found->second;  // stays put: only this thread removes it
+    // A page cut short (its run stopped) is not finished: its follow-up waits.
+    if (found != followUps_.end() && whole) followUp = &found->second;  // stays put: only this thread removes it
   }
   if (followUp) statements.push_back(followUp->statement);
   statements.push_back({"COMMIT", {}});
@@ -501,6 +507,10 @@ PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) 
       return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:
       break;
+    case SharedChange::Kind::TaskAdded:
+    case SharedChange::Kind::TaskDone:
+    case SharedChange::Kind::TaskFailed:
+      return taskStatementOf(change);
   }
   return {kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}};
 }

@@ -69,6 +69,9 @@ class PgSessionStore : public SessionStore {
   void setClaimFollowUp(PgConnection::Statement statement);
   // Whether a claim committed the calling thread's follow-up; clears it either way.
   bool takeFollowUpCommitted();
+  // A change to a campaign's tasks, written as the rows are: after the changes
+  // recorded before it, with the next write or (the server out of reach) through the spool.
+  void handOn(SharedChange taskChange);
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   bool forgetSession(SessionId session) override;

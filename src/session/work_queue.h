@@ -9,14 +9,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crawl/task_queue.h"
+#include "session/pending_spool.h"
 #include "session/pg_connection.h"
 
 namespace zorvek {
@@ -76,6 +79,12 @@ class WorkQueue : public TaskQueue {
   void pageDone(const QueuedTask& task) override;
   void pageFailed(const QueuedTask& task, const std::string& reason) override;
   void releaseAll() override;
+  std::optional<CampaignTotals> freshTotals() override;
+
+  // Told once when the walk finds the server out of reach (it finishes the
+  // pages it holds and waits for the server before it takes more), and once
+  // when it is back. On the walk's threads; before the walk starts.
+  void setReachObserver(std::function<void(bool reachable)> observer) { reachObserver_ = std::move(observer); }
 
   // Exchanges with the server so far (for the benchmark's round trips).
   std::int64_t exchanges() const { return exchanges_; }
@@ -93,6 +102,9 @@ class WorkQueue : public TaskQueue {
   // A lost connection is made again, at most once per kReconnectInterval; false while the server is away.
   bool reachLocked();
   bool renewLocked();
+  void releaseLeases();
+  void noteReachLocked(bool reachable);
+  void letGo(std::int64_t task);  // no longer renewed
   void renewLoop();
   PgResult execLocked(const char* sql, const std::vector<std::string>& params);
   bool pipelinedLocked(const std::vector<PgConnection::Statement>& statements);
@@ -106,6 +118,13 @@ class WorkQueue : public TaskQueue {
   std::mutex mutex_;  // the connection
   PgConnection connection_;
   std::chrono::steady_clock::time_point lastAttempt_{};
+  bool away_ = false;  // the walk found the server out of reach
+  std::chrono::steady_clock::time_point totalsRead_{};
+  std::mutex heldMutex_;
+  std::set<std::int64_t> held_;  // tasks taken and not yet done, failed or released
+  std::mutex totalsMutex_;
+  std::optional<CampaignTotals> totals_;  // read and not yet shown
+  std::function<void(bool)> reachObserver_;
   PgSessionStore* store_ = nullptr;
   std::atomic<bool> stopped_{false};
   std::atomic<std::int64_t> exchanges_{0};
@@ -118,6 +137,8 @@ class WorkQueue : public TaskQueue {
 
 // The statement that marks a leased task done, for a commit of the store's own.
 PgConnection::Statement taskDoneStatement(std::int64_t task, const std::string& worker);
+// The statement of a task's change that the store handed on or spooled.
+PgConnection::Statement taskStatementOf(const SharedChange& change);
 
 // This process's name among the workers: host and process id.
 std::string workerName();
