@@ -413,6 +413,11 @@ int run(CliOptions options) {
     // The run's last rows reach the store (or its spool) while what it says still reaches the terminal.
     if (store) store->flush();
     updates.drain();
+    if (options.verbose && !settings.session.url.empty()) {
+      std::fprintf(stderr, "zorvek-cli: session store %s: %lld exchanges with the server\n",
+                   serverLabel(settings.session.url).c_str(),
+                   static_cast<long long>(PgConnection::exchangesSoFar()));
+    }
   }
 
   updates.finish();

@@ -46,7 +46,6 @@ struct CampaignWalk {
     FrontEnd& frontEnd = controller.frontEnd();
     const bool followed = !frontEnd.keywordMode() && !frontEnd.listPagesOnly();
     if (followed && !pauseBeforeFollowing()) return false;
-    queue.pageStarting(task);
     const std::optional<PageHarvest> harvested =
         harvestPage(controller.harvestContext(), task.url, run, StatusForm::Unchanged);
     if (!harvested) return false;

@@ -40,7 +40,6 @@ class TaskQueue {
   // New tasks; a URL the campaign already has is not added again.
   virtual void publish(const std::vector<std::string>& urls, TaskKind kind) = 0;
   // Around the harvest of a task's page: its done mark may ride on the page's own commit.
-  virtual void pageStarting(const QueuedTask& task) = 0;
   virtual void pageDone(const QueuedTask& task) = 0;
   virtual void pageFailed(const QueuedTask& task, const std::string& reason) = 0;
   // Leases this process still holds go back to the queue.

@@ -117,10 +117,6 @@ bool connectTo(PgConnection& connection, const std::string& url, std::string* er
 
 }  // namespace
 
-PgConnection::Statement taskDoneStatement(std::int64_t task, const std::string& worker) {
-  return {kDone, {std::to_string(task), worker}};
-}
-
 PgConnection::Statement taskStatementOf(const SharedChange& change) {
   const ResultRow& row = change.row;
   switch (change.kind) {
@@ -174,13 +170,11 @@ WorkQueue::~WorkQueue() {
 }
 
 PgResult WorkQueue::execLocked(const char* sql, const std::vector<std::string>& params) {
-  ++exchanges_;
   if (!reachLocked()) return PgResult();
   return connection_.exec(sql, params);
 }
 
 bool WorkQueue::pipelinedLocked(const std::vector<PgConnection::Statement>& statements) {
-  ++exchanges_;
   if (!reachLocked()) return false;
   if (connection_.runPipelined(statements)) return true;
   if (!connection_.lost()) connection_.run("ROLLBACK");
@@ -202,7 +196,6 @@ CampaignJoin WorkQueue::start(const std::string& definition, const std::vector<s
   std::vector<PgConnection::Statement> statements{{"BEGIN", {}}, {kNewCampaign, {session_, definition}}};
   for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
   std::vector<PgResult> results;
-  ++exchanges_;
   bool made = false;
   if (reachLocked() && connection_.runPipelined(statements, &results)) {
     made = results[1].rows() == 1;
@@ -241,7 +234,6 @@ void WorkQueue::startRenewing() {
 
 bool WorkQueue::renewLocked() {
   std::vector<PgResult> results;
-  ++exchanges_;
   if (!reachLocked()) return false;
   std::string held = "{";
   {
@@ -288,18 +280,19 @@ std::vector<QueuedTask> WorkQueue::take() {
   const auto now = std::chrono::steady_clock::now();
   const bool totalsDue = now - totalsRead_ >= kTotalsInterval;
   std::vector<PgConnection::Statement> statements{
-      {kTake, {session_, worker_, leaseMillis_, std::to_string(kBatch)}}};
+      {kTake, {session_, worker_, leaseMillis_, std::to_string(batch_)}}};
   if (totalsDue) statements.push_back({kTotals, {session_}});
   std::vector<PgResult> results;
-  ++exchanges_;
   if (!connection_.runPipelined(statements, &results)) {
     if (connection_.lost()) noteReachLocked(false);
     return tasks;
   }
   if (totalsDue) {
     totalsRead_ = now;
+    const CampaignTotals totals{results[1].int64(0, 0), results[1].int64(0, 1), results[1].int64(0, 2)};
+    batch_ = static_cast<int>(std::clamp<std::int64_t>(totals.left / kTasksPerTaken, 1, kMostBatch));
     std::lock_guard totalsLock(totalsMutex_);
-    totals_ = CampaignTotals{results[1].int64(0, 0), results[1].int64(0, 1), results[1].int64(0, 2)};
+    totals_ = totals;
   }
   const PgResult& taken = results[0];
   std::lock_guard heldLock(heldMutex_);
@@ -350,13 +343,6 @@ void WorkQueue::publish(const std::vector<std::string>& urls, TaskKind kind) {
   }
 }
 
-void WorkQueue::pageStarting(const QueuedTask& task) {
-  if (store_) store_->setClaimFollowUp(taskDoneStatement(task.id, worker_));
-}
-
-// A mark that did not ride on the page's claim goes with the store's next
-// write, after the page's rows; while the server is out of reach it waits in
-// the spool with them, so a page finished meanwhile is not fetched again.
 void WorkQueue::letGo(std::int64_t task) {
   std::lock_guard lock(heldMutex_);
   held_.erase(task);
@@ -365,9 +351,7 @@ void WorkQueue::letGo(std::int64_t task) {
 void WorkQueue::pageDone(const QueuedTask& task) {
   letGo(task.id);
   if (store_) {
-    if (!store_->takeFollowUpCommitted()) {
-      store_->handOn(taskChange(SharedChange::Kind::TaskDone, session_, std::to_string(task.id), worker_));
-    }
+    store_->handOn(taskChange(SharedChange::Kind::TaskDone, session_, std::to_string(task.id), worker_));
     return;
   }
   std::lock_guard lock(mutex_);
@@ -377,7 +361,6 @@ void WorkQueue::pageDone(const QueuedTask& task) {
 void WorkQueue::pageFailed(const QueuedTask& task, const std::string& reason) {
   letGo(task.id);
   if (store_) {
-    store_->takeFollowUpCommitted();
     SharedChange change = taskChange(SharedChange::Kind::TaskFailed, session_, std::to_string(task.id), worker_);
     change.row[3] = toUtf8(reason);
     store_->handOn(std::move(change));
