@@ -22,6 +22,7 @@
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
 #include "support/printed_numbers.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -37,13 +38,8 @@ using test::Request;
 using test::writeFile;
 
 using test::number;
+using test::numbersOnce;
 using test::printed;
-
-std::map<std::string, int> numbersOnce(int first, int last) {
-  std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[number(n)] = 1;
-  return counts;
-}
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> result;
@@ -59,28 +55,16 @@ class CliCampaignTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << server_.error();
     ASSERT_TRUE(server_.createDatabase("campaigns"));
-    dir_ = fs::path(ZORVEK_TEST_TMP) /
-           ("cli_campaign_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    test::writeSqliteFile(dir_ / "segments.px",
-                          "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                          "insert into list values(1380013, '移动', '广东', '广州');");
+    test::writeSegmentFile(dir_ / "segments.px", test::kCantonSegmentRow);
     // List page n carries numbers n and n + 1, so neighbouring pages share one.
-    for (int n = 1; n <= kPages; ++n) {
-      site_.route("/list_" + std::to_string(n) + ".html", [this, n](const Request&) {
-        if (gatedFrom_ > 0 && n >= gatedFrom_) {
-          std::unique_lock lock(gateMutex_);
-          gateChanged_.wait_for(lock, 60s, [this] { return gateOpen_; });
-        }
-        Reply reply;
-        reply.body = "<p>tel " + number(n) + " / " + number(n + 1) + "</p>";
-        reply.delay = pageDelay_;
-        return reply;
-      });
-    }
+    test::serveListPages(
+        site_, kPages,
+        [this](int n) {
+          waitAtGate(n);
+          return "<p>tel " + number(n) + " / " + number(n + 1) + "</p>";
+        },
+        &pageDelay_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The settings of one machine: its own spool file, the shared server.
   fs::path machine(const std::string& name, const std::string& extra = {}) {
@@ -93,8 +77,7 @@ class CliCampaignTest : public testing::Test {
   }
 
   std::vector<std::string> command(const fs::path& settings, std::vector<std::string> args) const {
-    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings.string()});
-    return args;
+    return test::cliCommand(settings, std::move(args));
   }
   std::vector<std::string> listCampaign(const fs::path& settings, int last = kPages) const {
     return command(settings, {"navigate", "--share-work", "--session", "campaign", "--template",
@@ -132,6 +115,11 @@ class CliCampaignTest : public testing::Test {
     return {};
   }
 
+  void waitAtGate(int page) {
+    if (gatedFrom_ == 0 || page < gatedFrom_) return;
+    std::unique_lock lock(gateMutex_);
+    gateChanged_.wait_for(lock, 60s, [this] { return gateOpen_; });
+  }
   void openGate() {
     {
       std::lock_guard lock(gateMutex_);
@@ -148,7 +136,8 @@ class CliCampaignTest : public testing::Test {
   std::mutex gateMutex_;
   std::condition_variable gateChanged_;
   bool gateOpen_ = false;
-  fs::path dir_;
+  test::RunFolder folder_{"cli_campaign_"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(CliCampaignTest, AStarterAndTwoJoinersFetchEveryPageOnceAndKeepEveryNumberOnce) {
