@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

@@ -5,7 +5,7 @@
 
 #include "cli/keyword_input.h"
 #include "cli/terminal_updates.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

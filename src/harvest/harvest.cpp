@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "textweb/ansi_text.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "session/sqlite_statement.h"
 #include "session/stored_text.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 

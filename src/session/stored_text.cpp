@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::stored {
 namespace {

@@ -21,7 +21,7 @@
 #include "support/recording_updates.h"
 #include "support/run_folder.h"
 #include "support/postgres_server.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 namespace {

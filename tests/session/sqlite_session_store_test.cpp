@@ -23,8 +23,8 @@
 #include "support/stored_rows.h"
 #include "support/run_folder.h"
 #include "support/test_files.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

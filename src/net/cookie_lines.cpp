@@ -1,9 +1,9 @@
-#include "textweb/cookie_lines.h"
+#include "net/cookie_lines.h"
 
 #include <cstdlib>
 #include <ctime>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 

@@ -1,4 +1,4 @@
-#include "textweb/page_encoding.h"
+#include "net/page_encoding.h"
 
 #include <unicode/ucsdet.h>
 
@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 

@@ -1,11 +1,11 @@
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 #include <unicode/ucnv.h>
 
 #include <cstring>
 #include <memory>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 

@@ -1,4 +1,4 @@
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 #include <charconv>
 #include <climits>

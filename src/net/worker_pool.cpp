@@ -1,4 +1,4 @@
-#include "textweb/worker_pool.h"
+#include "net/worker_pool.h"
 
 #include <algorithm>
 #include <utility>

@@ -2,7 +2,7 @@
 // threads reach it through a command queue and curl_multi_wakeup. Finished
 // pages go to the worker pool, whose callbacks hand their body bytes back to
 // the budget when they return.
-#include "textweb/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 #include <curl/curl.h>
 
@@ -27,9 +27,9 @@
 #include <utility>
 #include <vector>
 
-#include "textweb/host_resolver.h"
-#include "textweb/request_url.h"
-#include "textweb/worker_pool.h"
+#include "net/host_resolver.h"
+#include "net/request_url.h"
+#include "net/worker_pool.h"
 
 namespace zorvek {
 

@@ -1,5 +1,5 @@
 // Where the program finds its own files and keeps per-user data.
-#include "textweb/app_paths.h"
+#include "text/app_paths.h"
 
 #include <gtest/gtest.h>
 

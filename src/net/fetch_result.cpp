@@ -1,6 +1,6 @@
-#include "textweb/fetch_result.h"
+#include "net/fetch_result.h"
 
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

@@ -1,4 +1,4 @@
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
 #include "support/tls_loopback_server.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

@@ -1,7 +1,7 @@
 // The transfer engine against loopback servers that misbehave: every page ends
 // as done, failed (with its reason) or cancelled, never as nothing; retries,
 // the limits per host, the byte budget and cancellation.
-#include "textweb/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@
 #include "support/forked_child.h"
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
-#include "textweb/page_fetcher.h"
-#include "textweb/texts.h"
+#include "net/page_fetcher.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

@@ -1,7 +1,7 @@
 // The catalogue of the system's texts. Everything else takes its expected texts
 // from the catalogue itself; these checks pin a sample of it to the exact code
 // page 936 bytes, so that a text cannot change without a test saying so.
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Which encoding a page is read in: the header's charset, else a meta element
 // in the first 4 KB, else ICU's detector.
-#include "textweb/page_encoding.h"
+#include "net/page_encoding.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 namespace {

@@ -1,4 +1,4 @@
-#include "textweb/host_resolver.h"
+#include "net/host_resolver.h"
 
 #ifdef _WIN32
 #include <winsock2.h>

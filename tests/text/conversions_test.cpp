@@ -1,5 +1,5 @@
 // Conversions into and out of code page 936 and URL percent-decoding.
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Where the program's own files live. Everything platform-specific about
 // paths is in this file, each platform in its own marked block.
-#include "textweb/app_paths.h"
+#include "text/app_paths.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,11 +1,11 @@
-#include "textweb/cookie_bounds.h"
+#include "net/cookie_bounds.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "textweb/cookie_lines.h"
+#include "net/cookie_lines.h"
 
 namespace zorvek {
 namespace {

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "textweb/fetch_result.h"
-#include "textweb/page_fetcher_settings.h"
-#include "textweb/transfer_engine.h"
+#include "net/fetch_result.h"
+#include "net/page_fetcher_settings.h"
+#include "net/transfer_engine.h"
 
 namespace zorvek {
 

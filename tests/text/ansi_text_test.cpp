@@ -5,7 +5,7 @@
 //   "\x81\x41" is one character whose trail byte is "A"
 //   "\xB0\xA1" is one character whose trail byte is A1, the first byte of the
 //              full-width blank "\xA1\xA1"
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // URL preparation shared by the fetcher and the transfer engine.
-#include "textweb/request_url.h"
+#include "net/request_url.h"
 
 #include <cstdlib>
 

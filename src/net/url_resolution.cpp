@@ -1,4 +1,4 @@
-#include "textweb/url_resolution.h"
+#include "net/url_resolution.h"
 
 #include <curl/curl.h>
 

@@ -1,8 +1,8 @@
-#include "textweb/cookie_bounds.h"
+#include "net/cookie_bounds.h"
 
 #include <algorithm>
 
-#include "textweb/cookie_lines.h"
+#include "net/cookie_lines.h"
 
 namespace zorvek {
 

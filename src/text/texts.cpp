@@ -4,14 +4,14 @@
 // nothing is destroyed at exit under a worker that is still reading). In a
 // text that takes values, "{}" marks each value; the values are code page 936 already and are placed
 // between the converted pieces as they are.
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
 
 namespace zorvek::texts {
 namespace {

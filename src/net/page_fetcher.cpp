@@ -1,8 +1,8 @@
 // The fetcher over libcurl. One PageFetcher is the process's browser session:
 // its share handle holds the cookie store and the DNS cache for every thread.
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
-#include "textweb/request_url.h"
+#include "net/request_url.h"
 
 #include <curl/curl.h>
 
@@ -18,8 +18,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "textweb/cookie_bounds.h"
-#include "textweb/cookie_lines.h"
+#include "net/cookie_bounds.h"
+#include "net/cookie_lines.h"
 
 namespace zorvek {
 

@@ -1,5 +1,5 @@
 // Relative links made absolute with libcurl's URL API.
-#include "textweb/url_resolution.h"
+#include "net/url_resolution.h"
 
 #include <gtest/gtest.h>
 

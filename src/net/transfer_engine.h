@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "textweb/fetch_result.h"
-#include "textweb/page_fetcher_settings.h"
+#include "net/fetch_result.h"
+#include "net/page_fetcher_settings.h"
 
 typedef void CURLSH;
 

@@ -17,7 +17,7 @@
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
 #include "support/reply_sequence.h"
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace zorvek {
 namespace {
