@@ -7,14 +7,16 @@
 #   bench/campaign_bench.sh [build directory]     (default: build)
 #
 # Prints for each run the wall time (until every process ends), pages per
-# second, the server's transactions per page (pg_stat_database, every
-# client of the benchmark's database), the pages fetched more than once (from
+# second, the processes' CPU time per page (user + system, summed), the
+# exchanges with the server per page (waits on it, as the processes count
+# them), the server's transactions per page (pg_stat_database, every client
+# of the benchmark's database), the pages fetched more than once (from
 # nginx's access log) and the rows the session holds afterwards.
 set -euo pipefail
 
 # shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
-bench_needs nginx python3 bc
+bench_needs nginx python3 bc /usr/bin/time
 bench_cli "${1:-build}"
 pages=2000
 
@@ -29,26 +31,30 @@ transactions() {
   "$psql" -X -A -t -d "$url" -c "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'postgres'"
 }
 
-report() {  # NAME SECONDS TRANSACTIONS INI SESSION OUT...
+report() {  # NAME SECONDS TRANSACTIONS INI SESSION
   local name=$1 seconds=$2 trips=$3 ini=$4 session=$5
-  shift 5
-  local twice stored
+  local twice stored cpu exchanges
   twice=$(awk '{print $7}' "$work/logs/access.log" | sort | uniq -d | wc -l)
   stored=$("$cli" --settings "$ini" restore --session "$session" | wc -l)
-  printf '%-14s %7.2f s  %7.1f pages/s  %5s transactions/page  %3d fetched twice  %6d rows stored\n' \
-    "$name" "$seconds" "$(echo "$pages / $seconds" | bc -l)" "$trips" "$twice" "$stored"
+  cpu=$(cat "$work"/*.cpu | awk -v pages=$pages '{ s += $1 + $2 } END { printf "%.3f", s * 1000 / pages }')
+  exchanges=$({ cat "$work"/*.err 2>/dev/null || true; } | awk -v pages=$pages '/exchanges with the server/ { s += $(NF - 4) }
+    END { if (s) printf "%.2f", s / pages; else printf "-" }')
+  rm -f "$work"/*.cpu "$work"/*.err
+  printf '%-12s %6.2f s %7.1f pages/s %6s ms CPU/page %5s exchanges/page %5s transactions/page %3d fetched twice %6d rows\n' \
+    "$name" "$seconds" "$(echo "$pages / $seconds" | bc -l)" "$cpu" "$exchanges" "$trips" "$twice" "$stored"
 }
 
 now() { date +%s.%N; }
 
 echo "$pages list pages, 10,000 numbers; $(nproc) cores"
 sqlite_ini=$(bench_settings sqlite)
-for round in 1 2 3; do
+for round in $(seq "${ROUNDS:-3}"); do
   : >"$work/logs/access.log"
   start=$(now)
-  "$cli" --settings "$sqlite_ini" navigate --template "$base/list/{page}.html" --start 1 --end $pages \
+  /usr/bin/time -f "%U %S" -o "$work/file.cpu" \
+    "$cli" --settings "$sqlite_ini" navigate --template "$base/list/{page}.html" --start 1 --end $pages \
     --list-only --pause-every 0 --session "file-$round" >"$work/file.out" 2>/dev/null
-  report sqlite-one "$(echo "$(now) - $start" | bc -l)" - "$sqlite_ini" "file-$round" "$work/file.out"
+  report sqlite-one "$(echo "$(now) - $start" | bc -l)" - "$sqlite_ini" "file-$round"
 
   for workers in 1 2 4; do
     session="campaign-$workers-$round"
@@ -56,17 +62,19 @@ for round in 1 2 3; do
     for w in $(seq "$workers"); do bench_settings "w$w" "$url" >/dev/null; done
     before=$(transactions)
     start=$(now)
-    "$cli" --settings "$work/w1.ini" navigate --share-work --template "$base/list/{page}.html" --start 1 \
-      --end $pages --list-only --pause-every 0 --session "$session" >"$work/w1.out" 2>/dev/null &
+    /usr/bin/time -f "%U %S" -o "$work/w1.cpu" \
+      "$cli" --settings "$work/w1.ini" --verbose navigate --share-work --template "$base/list/{page}.html" \
+      --start 1 --end $pages --list-only --pause-every 0 --session "$session" >"$work/w1.out" 2>"$work/w1.err" &
     # The joiners come once the campaign is on the server.
     until "$psql" -X -A -t -d "$url" -c "SELECT 1 FROM zorvek_campaigns WHERE session_name = '$session'" 2>/dev/null |
         grep -q 1; do sleep 0.05; done
     for w in $(seq 2 "$workers"); do
-      "$cli" --settings "$work/w$w.ini" join --session "$session" >"$work/w$w.out" 2>/dev/null &
+      /usr/bin/time -f "%U %S" -o "$work/w$w.cpu" \
+        "$cli" --settings "$work/w$w.ini" --verbose join --session "$session" >"$work/w$w.out" 2>"$work/w$w.err" &
     done
     wait
     seconds=$(echo "$(now) - $start" | bc -l)
     trips=$(printf '%.2f' "$(echo "($(transactions) - $before) / $pages" | bc -l)")
-    report "campaign-$workers" "$seconds" "$trips" "$work/w1.ini" "$session" "$work"/w*.out
+    report "campaign-$workers" "$seconds" "$trips" "$work/w1.ini" "$session"
   done
 done

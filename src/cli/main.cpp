@@ -397,6 +397,11 @@ int run(CliOptions options) {
     std::function<bool()> start;
     if (queue) {
       queue->commitDoneWith(dynamic_cast<PgSessionStore*>(store.get()));
+      const std::string server = utf8ToAnsi(serverLabel(settings.session.url));
+      queue->setReachObserver([&updates, lost = texts::campaignServerWaiting(server),
+                               back = texts::campaignServerBack(server)](bool reachable) {
+        updates.logLine(reachable ? back : lost);
+      });
       frontEnd.stopWhen([&queue] { return queue->stopped(); });
       start = [&] { return startCampaign(options, settings, *queue, controller, frontEnd); };
     }
@@ -408,6 +413,11 @@ int run(CliOptions options) {
     // The run's last rows reach the store (or its spool) while what it says still reaches the terminal.
     if (store) store->flush();
     updates.drain();
+    if (options.verbose && !settings.session.url.empty()) {
+      std::fprintf(stderr, "zorvek-cli: session store %s: %lld exchanges with the server\n",
+                   serverLabel(settings.session.url).c_str(),
+                   static_cast<long long>(PgConnection::exchangesSoFar()));
+    }
   }
 
   updates.finish();

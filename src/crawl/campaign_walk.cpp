@@ -46,9 +46,8 @@ struct CampaignWalk {
     FrontEnd& frontEnd = controller.frontEnd();
     const bool followed = !frontEnd.keywordMode() && !frontEnd.listPagesOnly();
     if (followed && !pauseBeforeFollowing()) return false;
-    queue.pageStarting(task);
     const std::optional<PageHarvest> harvested =
-        harvestPage(controller.harvestContext(), task.url, run, StatusForm::RowsOnly);
+        harvestPage(controller.harvestContext(), task.url, run, StatusForm::Unchanged);
     if (!harvested) return false;
     if (harvested->failed) {
       queue.pageFailed(task, harvested->reason);
@@ -111,11 +110,25 @@ struct CampaignWalk {
     return harvest(task);
   }
 
+  // The status line shows the campaign's totals, over every process; the bar its pages ended of all.
+  void showTotals() {
+    const std::optional<CampaignTotals> totals = queue.freshTotals();
+    if (!totals) return;
+    const long long ended = totals->done + totals->failed;
+    lockedStep(controller, run, [&] {
+      WindowUpdates& updates = controller.updates();
+      updates.progressMaximum(text::truncateToInt(static_cast<double>(ended + totals->left)));
+      updates.progressPosition(text::truncateToInt(static_cast<double>(ended)));
+      updates.statusText(texts::campaignTotals(totals->done, totals->failed, totals->left));
+    });
+  }
+
   // True when no task of the campaign is left; false when the run ended or the campaign was stopped.
   bool untilNoneLeft() {
     for (;;) {
       if (!controller.isRunActive(run) || queue.stopped()) return false;
       const std::vector<QueuedTask> tasks = queue.take();
+      showTotals();
       if (tasks.empty()) {
         if (!queue.workLeft()) return !queue.stopped();  // a stop is ended by the front end
         if (!pauseWatchingRun(controller, run, kIdleLookMs)) return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,11 @@ enum class TaskKind {
   Page,      // a page harvested for its numbers (a followed link, or a list page in list-only mode)
   ListPage,    // a list page whose links become Page tasks
   ResultPage,  // a search engine's result page whose entries' links become Page tasks
+};
+
+// How far the whole campaign has come, over every process working on it.
+struct CampaignTotals {
+  std::int64_t done = 0, failed = 0, left = 0;
 };
 
 struct QueuedTask {
@@ -34,11 +40,12 @@ class TaskQueue {
   // New tasks; a URL the campaign already has is not added again.
   virtual void publish(const std::vector<std::string>& urls, TaskKind kind) = 0;
   // Around the harvest of a task's page: its done mark may ride on the page's own commit.
-  virtual void pageStarting(const QueuedTask& task) = 0;
   virtual void pageDone(const QueuedTask& task) = 0;
   virtual void pageFailed(const QueuedTask& task, const std::string& reason) = 0;
   // Leases this process still holds go back to the queue.
   virtual void releaseAll() = 0;
+  // The campaign's totals when they were read again since the last call (at most about once a second).
+  virtual std::optional<CampaignTotals> freshTotals() = 0;
 };
 
 }  // namespace zorvek

@@ -91,7 +91,9 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
                                      std::move(info.city), url);
   context.updates.rowAppended(position, true);
   // The append returns the new count minus one; reading count() again could see a later removal.
-  context.updates.statusText(statusAfterAppend(form, position + 1, context.run.activeWorkerCount()));
+  if (form != StatusForm::Unchanged) {
+    context.updates.statusText(statusAfterAppend(form, position + 1, context.run.activeWorkerCount()));
+  }
   return NumberOutcome::Appended;
 }
 

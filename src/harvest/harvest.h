@@ -55,7 +55,9 @@ struct HarvestTask {
   RunNumber run = 0;
 };
 
-enum class StatusForm { WithRemaining, RowsOnly };
+// The status text after each row appended; Unchanged leaves it to the caller
+// (a shared campaign shows the campaign's totals there).
+enum class StatusForm { WithRemaining, RowsOnly, Unchanged };
 
 // How one page ended: the rows it added, and why it failed when it did.
 struct PageHarvest {

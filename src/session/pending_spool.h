@@ -18,15 +18,18 @@
 
 namespace zorvek {
 
-// One change to a shared session.
+// One change to a shared session, or to the tasks of its campaign.
 struct SharedChange {
-  enum class Kind { Append = 0, Remove = 1, End = 2 };
+  // TaskAdded, TaskDone, TaskFailed: a campaign's task (see work_queue.h), its texts in UTF-8.
+  enum class Kind { Append = 0, Remove = 1, End = 2, TaskAdded = 3, TaskDone = 4, TaskFailed = 5 };
   Kind kind = Kind::Append;
   SessionId session = 0;
   std::int64_t run = 0;  // the run that made the change
   ResultRow row;         // Append: the row; Remove: column 1 holds the number
   SessionEnd end = SessionEnd::Interrupted;
   std::int64_t at = 0;  // End: milliseconds since the epoch
+
+  bool ofTask() const { return kind >= Kind::TaskAdded; }
 };
 
 class PendingSpool {

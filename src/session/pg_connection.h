@@ -56,6 +56,8 @@ class PgConnection {
     exchangeTimeout_ = timeout;
     cutoff_ = cutoff;
   }
+  // Exchanges (waits on a server) of every connection of this process so far.
+  static std::int64_t exchangesSoFar() { return exchanges_.load(std::memory_order_relaxed); }
   // The last exchange ended because the server did not answer in time.
   bool timedOut() const { return timedOut_; }
 
@@ -102,6 +104,7 @@ class PgConnection {
  private:
   void noteFailure(const PGresult* result);
   void startExchange() {
+    exchanges_.fetch_add(1, std::memory_order_relaxed);
     failedState_.clear();
     timedOut_ = false;
   }
@@ -110,6 +113,7 @@ class PgConnection {
   PGresult* nextResult(Clock::time_point deadline);
   PgResult collect(Clock::time_point deadline, bool* allOk);
 
+  inline static std::atomic<std::int64_t> exchanges_{0};
   PGconn* conn_ = nullptr;
   std::string secret_;  // the password, masked in every message passed on
   std::string failedState_;

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "session/stored_text.h"
+#include "session/work_queue.h"
 
 namespace zorvek {
 namespace {
@@ -199,11 +200,11 @@ void PgSessionStore::enqueue(SharedChange change) {
     if (run != currentRun_.end()) {
       change.run = run->second;
       if (change.kind == SharedChange::Kind::End) currentRun_.erase(run);
-    } else if (change.kind != SharedChange::Kind::Remove) {
+    } else if (change.kind != SharedChange::Kind::Remove && !change.ofTask()) {
       return;  // no run of this process: nothing to record it under
     }
     // A removal needs no run: the window's, after its run ended or in a
-    // session it restored, reaches the session as well.
+    // session it restored, reaches the session as well. Nor does a task's mark.
     wasEmpty = queue_.empty();
     if (wasEmpty) oldestQueued_ = std::chrono::steady_clock::now();
     queue_.push_back(std::move(change));
@@ -228,6 +229,8 @@ void PgSessionStore::rowAppended(SessionId session, const ResultRow& row) {
   change.row = row;
   enqueue(std::move(change));
 }
+
+void PgSessionStore::handOn(SharedChange taskChange) { enqueue(std::move(taskChange)); }
 
 void PgSessionStore::rowRemoved(SessionId session, const std::string& number) {
   SharedChange change;
@@ -261,10 +264,12 @@ void PgSessionStore::flush() {
   cutoff_ = 0;
 }
 
-// One transaction for the page: its rows are written whole, in number order,
-// and the transaction stays open (with the connection) until the page is
-// settled. Only a lost server keeps the numbers here; a server that keeps
-// refusing the claim leaves them to other processes.
+// One short transaction for the page, in one exchange: its rows are written
+// whole, in number order, and committed at once, so that the page costs one
+// wait on the server. The numbers the page then does not keep (its run
+// stopped first) are released when it is settled. Only a lost server keeps
+// the numbers here; a server that keeps refusing the claim leaves them to
+// other processes.
 PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
   PageClaim answer{numbersOfRows(rows), 0};
   // Out of reach: the numbers are kept here, and handed on with their rows later.
@@ -283,9 +288,10 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   std::sort(ordered.begin(), ordered.end(),
             [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; });
   std::vector<PgConnection::Statement> statements;
-  statements.reserve(ordered.size() + 1);
+  statements.reserve(ordered.size() + 2);
   statements.push_back({"BEGIN", {}});
   for (const ResultRow* row : ordered) statements.push_back({kKeepRowName, keepRowParams(session, run, *row), true});
+  statements.push_back({"COMMIT", {}});
 
   std::vector<PgResult> results;
   bool claimed = false;
@@ -300,7 +306,8 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));  // lets the other side finish
   }
   if (!claimed) {
-    if (!connected_) return answer;  // the server is gone: every number is kept here
+    // The server is gone (the commit may have reached it or not): every number is kept here, its row handed on later.
+    if (!connected_) return answer;
     answer.mine.clear();
     answer.unsettled = static_cast<int>(rows.size());
     return answer;
@@ -315,23 +322,20 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
     answer.mine.insert(number);
     open.offered.emplace(number, (*ordered[i])[Sequence]);
   }
-  {
-    std::lock_guard lock(queueMutex_);
-    openClaim_ = std::move(open);
-  }
-  claimHold_ = std::move(db);
+  std::lock_guard lock(queueMutex_);
+  openClaim_ = std::move(open);
   return answer;
 }
 
 // The claimed rows the page appended under another sequence than the one
-// they were claimed with (fewer numbers were the page's) get theirs; the ones
-// it never appended are released. All inside the claim's transaction.
+// they were claimed with get theirs; the ones it never appended (its run
+// stopped first) are released. Mostly there is nothing to do. Releases that
+// cannot reach the server go on as removals of their own, through the spool.
 void PgSessionStore::settleClaim() {
-  if (!claimHold_.owns_lock()) return;
-  std::unique_lock db = std::move(claimHold_);
   OpenClaim open;
   {
     std::lock_guard lock(queueMutex_);
+    if (!openClaim_) return;
     open = std::move(*openClaim_);
     openClaim_.reset();
   }
@@ -339,59 +343,36 @@ void PgSessionStore::settleClaim() {
   numbers.reserve(open.offered.size());
   for (const auto& [number, sequence] : open.offered) numbers.push_back(number);
   std::sort(numbers.begin(), numbers.end());
-  std::vector<PgConnection::Statement> statements;
+  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
+  std::vector<std::string> released;
   for (const std::string& number : numbers) {
     auto appended = open.appended.find(number);
     if (appended == open.appended.end()) {
+      released.push_back(number);
       statements.push_back({kRelease, {decimal(open.session), number}});
     } else if (appended->second[Sequence] != open.offered[number]) {
       const std::string& sequence = appended->second[Sequence];
       statements.push_back({kResequence, {decimal(open.session), number, toUtf8(sequence), foundOrder(sequence)}});
     }
   }
-  FollowUp* followUp = nullptr;
-  {
-    std::lock_guard lock(followUpMutex_);
-    auto found = followUps_.find(std::this_thread::get_id());
-    if (found != followUps_.end()) followUp = &found->second;  // stays put: only this thread removes it
-  }
-  if (followUp) statements.push_back(followUp->statement);
+  if (statements.size() == 1) return;
   statements.push_back({"COMMIT", {}});
-  if (connection_.runPipelined(statements)) {
-    if (followUp) {
-      std::lock_guard lock(followUpMutex_);
-      followUp->committed = true;
-    }
-    return;
+  {
+    std::lock_guard db(dbMutex_);
+    const bool settled = withReconnectLocked([&] {
+      if (connection_.runPipelined(statements)) return true;
+      if (!connection_.lost()) connection_.run("ROLLBACK");
+      return false;
+    });
+    if (settled) return;
   }
-  // Not settled: the rows that were printed go on as changes of their own,
-  // to the server or, when it is gone, to the spool.
-  if (connection_.lost()) {
-    markLostLocked();
-  } else {
-    connection_.run("ROLLBACK");
-  }
-  db.unlock();
-  for (auto& [number, row] : open.appended) {
+  for (const std::string& number : released) {
     SharedChange change;
+    change.kind = SharedChange::Kind::Remove;
     change.session = open.session;
-    change.row = std::move(row);
+    change.row[Number] = number;
     enqueue(std::move(change));
   }
-}
-
-void PgSessionStore::setClaimFollowUp(PgConnection::Statement statement) {
-  std::lock_guard lock(followUpMutex_);
-  followUps_[std::this_thread::get_id()] = FollowUp{std::move(statement), false};
-}
-
-bool PgSessionStore::takeFollowUpCommitted() {
-  std::lock_guard lock(followUpMutex_);
-  auto found = followUps_.find(std::this_thread::get_id());
-  if (found == followUps_.end()) return false;
-  const bool committed = found->second.committed;
-  followUps_.erase(found);
-  return committed;
 }
 
 // A change is written by the time it is one commit interval old (or at once
@@ -512,6 +493,10 @@ PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) 
       return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:
       break;
+    case SharedChange::Kind::TaskAdded:
+    case SharedChange::Kind::TaskDone:
+    case SharedChange::Kind::TaskFailed:
+      return taskStatementOf(change);
   }
   return {kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}};
 }

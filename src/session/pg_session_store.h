@@ -60,15 +60,12 @@ class PgSessionStore : public SessionStore {
   // Returns when what is queued is on the server, or in the spool when the server is out of reach.
   void flush() override;
   bool arbitratesNumbers() const override { return true; }
-  // In one exchange with the server; every number when it is out of reach.
-  // The connection stays with the claim until `settleClaim`, on the same thread.
+  // In one exchange with the server, committed at once; every number when it is out of reach.
   PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
   void settleClaim() override;
-  // A statement the calling thread's next claim runs inside its transaction
-  // before it commits, such as marking the page's task done.
-  void setClaimFollowUp(PgConnection::Statement statement);
-  // Whether a claim committed the calling thread's follow-up; clears it either way.
-  bool takeFollowUpCommitted();
+  // A change to a campaign's tasks, written as the rows are: after the changes
+  // recorded before it, with the next write or (the server out of reach) through the spool.
+  void handOn(SharedChange taskChange);
 
   void forEachRow(SessionId session, const std::function<void(const ResultRow&)>& visit) override;
   bool forgetSession(SessionId session) override;
@@ -119,9 +116,6 @@ class PgSessionStore : public SessionStore {
   std::optional<std::chrono::steady_clock::time_point> holdingSince_;
   std::atomic<bool> holding_{false};
 
-  // dbMutex_ held from a claim to its settling, by the thread that claims.
-  std::unique_lock<std::mutex> claimHold_;
-
   std::mutex queueMutex_;  // taken after dbMutex_, never before it
   std::condition_variable wake_;  // the writer: changes came, or the store stops
   std::condition_variable room_;  // callers waiting on a full queue
@@ -135,12 +129,6 @@ class PgSessionStore : public SessionStore {
     std::unordered_map<std::string, ResultRow> appended;   // numbers of the claim appended meanwhile
   };
   std::optional<OpenClaim> openClaim_;
-  struct FollowUp {
-    PgConnection::Statement statement;
-    bool committed = false;
-  };
-  std::mutex followUpMutex_;
-  std::unordered_map<std::thread::id, FollowUp> followUps_;  // by the thread whose page it follows
   bool stopping_ = false;
   std::thread writer_;
 };

@@ -1,6 +1,7 @@
 #include "session/work_queue.h"
 
 #include <algorithm>
+#include <utility>
 #include <unistd.h>
 
 #include "session/pg_session_store.h"
@@ -54,6 +55,11 @@ WHERE id IN (SELECT id FROM zorvek_tasks
              WHERE session_name = $1 AND (state = 'queued' OR (state = 'leased' AND lease_until < clock_timestamp()))
              ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED)
 RETURNING id, url, kind)sql";
+// Read with a take, at most once every kTotalsInterval.
+constexpr const char* kTotals =
+    "SELECT count(*) FILTER (WHERE state = 'done'), count(*) FILTER (WHERE state = 'failed'), "
+    "count(*) FILTER (WHERE state IN ('queued', 'leased')) FROM zorvek_tasks WHERE session_name = $1";
+constexpr std::chrono::milliseconds kTotalsInterval{1000};
 constexpr const char* kWorkLeft =
     "SELECT EXISTS (SELECT 1 FROM zorvek_tasks WHERE session_name = $1 AND state IN ('queued', 'leased')), "
     "EXISTS (SELECT 1 FROM zorvek_campaigns WHERE session_name = $1 AND stopped)";
@@ -67,9 +73,12 @@ constexpr const char* kFailed =
 constexpr const char* kRelease =
     "UPDATE zorvek_tasks SET state = 'queued', worker = NULL, lease_until = NULL "
     "WHERE session_name = $1 AND worker = $2 AND state = 'leased'";
+// Only the tasks this process knows it holds: a take whose answer was lost
+// (the server went away, or answered too late) leases tasks that nobody here
+// works on, and those must run out.
 constexpr const char* kRenew =
     "UPDATE zorvek_tasks SET lease_until = clock_timestamp() + $3::bigint * interval '1 millisecond' "
-    "WHERE session_name = $1 AND worker = $2 AND state = 'leased'";
+    "WHERE session_name = $1 AND worker = $2 AND state = 'leased' AND id = ANY($4::bigint[])";
 constexpr const char* kSeen =
     "INSERT INTO zorvek_workers (session_name, worker, seen_at) VALUES ($1, $2, clock_timestamp()) "
     "ON CONFLICT (session_name, worker) DO UPDATE SET seen_at = EXCLUDED.seen_at";
@@ -87,6 +96,19 @@ TaskKind kindNamed(std::string_view name) {
   return name == "list" ? TaskKind::ListPage : name == "results" ? TaskKind::ResultPage : TaskKind::Page;
 }
 
+// A task's change as the session store writes or spools it: the campaign's
+// name in column 0, the task in column 1, the worker in 2, a failure's reason
+// in 3, a new task's kind and URL in 4 and 5; texts in UTF-8.
+SharedChange taskChange(SharedChange::Kind kind, const std::string& session, std::string task,
+                        const std::string& worker) {
+  SharedChange change;
+  change.kind = kind;
+  change.row[0] = session;
+  change.row[1] = std::move(task);
+  change.row[2] = worker;
+  return change;
+}
+
 bool connectTo(PgConnection& connection, const std::string& url, std::string* error) {
   connection.setTimeouts(kExchangeTimeout);
   connection.setUp(kSchema);
@@ -95,8 +117,16 @@ bool connectTo(PgConnection& connection, const std::string& url, std::string* er
 
 }  // namespace
 
-PgConnection::Statement taskDoneStatement(std::int64_t task, const std::string& worker) {
-  return {kDone, {std::to_string(task), worker}};
+PgConnection::Statement taskStatementOf(const SharedChange& change) {
+  const ResultRow& row = change.row;
+  switch (change.kind) {
+    case SharedChange::Kind::TaskAdded:
+      return {kAddTask, {row[0], row[5], row[4]}};
+    case SharedChange::Kind::TaskFailed:
+      return {kFailed, {row[1], row[2], row[3]}};
+    default:
+      return {kDone, {row[1], row[2]}};
+  }
 }
 
 std::string workerName() {
@@ -136,17 +166,15 @@ WorkQueue::~WorkQueue() {
     renewWake_.notify_all();
     renewer_.join();
   }
-  releaseAll();
+  releaseLeases();  // the store may be gone by now, flushed before
 }
 
 PgResult WorkQueue::execLocked(const char* sql, const std::vector<std::string>& params) {
-  ++exchanges_;
   if (!reachLocked()) return PgResult();
   return connection_.exec(sql, params);
 }
 
 bool WorkQueue::pipelinedLocked(const std::vector<PgConnection::Statement>& statements) {
-  ++exchanges_;
   if (!reachLocked()) return false;
   if (connection_.runPipelined(statements)) return true;
   if (!connection_.lost()) connection_.run("ROLLBACK");
@@ -168,7 +196,6 @@ CampaignJoin WorkQueue::start(const std::string& definition, const std::vector<s
   std::vector<PgConnection::Statement> statements{{"BEGIN", {}}, {kNewCampaign, {session_, definition}}};
   for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
   std::vector<PgResult> results;
-  ++exchanges_;
   bool made = false;
   if (reachLocked() && connection_.runPipelined(statements, &results)) {
     made = results[1].rows() == 1;
@@ -207,9 +234,14 @@ void WorkQueue::startRenewing() {
 
 bool WorkQueue::renewLocked() {
   std::vector<PgResult> results;
-  ++exchanges_;
   if (!reachLocked()) return false;
-  const bool ran = connection_.runPipelined({{kRenew, {session_, worker_, leaseMillis_}},
+  std::string held = "{";
+  {
+    std::lock_guard lock(heldMutex_);
+    for (std::int64_t id : held_) held += (held.size() > 1 ? "," : "") + std::to_string(id);
+  }
+  held += "}";
+  const bool ran = connection_.runPipelined({{kRenew, {session_, worker_, leaseMillis_, held}},
                                              {kSeen, {session_, worker_}},
                                              {kStopped, {session_}}},
                                             &results);
@@ -234,9 +266,39 @@ std::vector<QueuedTask> WorkQueue::take() {
   std::lock_guard lock(mutex_);
   std::vector<QueuedTask> tasks;
   if (stopped_) return tasks;
-  const PgResult taken = execLocked(kTake, {session_, worker_, leaseMillis_, std::to_string(kBatch)});
+  // While the server is out of reach nothing more is taken: the pages held are finished, then the walk waits.
+  if (!reachLocked()) {
+    noteReachLocked(false);
+    return tasks;
+  }
+  if (away_) {
+    // Back: what waited for the server (rows, links and done marks) reaches it before more is taken.
+    if (store_) store_->flush();
+    noteReachLocked(true);
+  }
+  // The campaign's totals ride on the take when they are due: no exchange of their own.
+  const auto now = std::chrono::steady_clock::now();
+  const bool totalsDue = now - totalsRead_ >= kTotalsInterval;
+  std::vector<PgConnection::Statement> statements{
+      {kTake, {session_, worker_, leaseMillis_, std::to_string(batch_)}}};
+  if (totalsDue) statements.push_back({kTotals, {session_}});
+  std::vector<PgResult> results;
+  if (!connection_.runPipelined(statements, &results)) {
+    if (connection_.lost()) noteReachLocked(false);
+    return tasks;
+  }
+  if (totalsDue) {
+    totalsRead_ = now;
+    const CampaignTotals totals{results[1].int64(0, 0), results[1].int64(0, 1), results[1].int64(0, 2)};
+    batch_ = static_cast<int>(std::clamp<std::int64_t>(totals.left / kTasksPerTaken, 1, kMostBatch));
+    std::lock_guard totalsLock(totalsMutex_);
+    totals_ = totals;
+  }
+  const PgResult& taken = results[0];
+  std::lock_guard heldLock(heldMutex_);
   for (int row = 0; row < taken.rows(); ++row) {
     tasks.push_back({taken.int64(row, 0), fromUtf8(taken.text(row, 1)), kindNamed(taken.text(row, 2))});
+    held_.insert(tasks.back().id);
   }
   std::sort(tasks.begin(), tasks.end(), [](const QueuedTask& a, const QueuedTask& b) { return a.id < b.id; });
   return tasks;
@@ -246,9 +308,23 @@ bool WorkQueue::workLeft() {
   std::lock_guard lock(mutex_);
   const PgResult left = execLocked(kWorkLeft, {session_});
   // A server out of reach leaves the question open: the walk looks again.
-  if (!left.ok()) return true;
+  if (!left.ok()) {
+    if (connection_.lost()) noteReachLocked(false);
+    return true;
+  }
   if (left.text(0, 1) == "t") stopped_ = true;
   return left.text(0, 0) == "t";
+}
+
+std::optional<CampaignTotals> WorkQueue::freshTotals() {
+  std::lock_guard lock(totalsMutex_);
+  return std::exchange(totals_, std::nullopt);
+}
+
+void WorkQueue::noteReachLocked(bool reachable) {
+  if (away_ != reachable) return;
+  away_ = !reachable;
+  if (reachObserver_) reachObserver_(reachable);
 }
 
 void WorkQueue::publish(const std::vector<std::string>& urls, TaskKind kind) {
@@ -256,26 +332,55 @@ void WorkQueue::publish(const std::vector<std::string>& urls, TaskKind kind) {
   for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
   statements.push_back({"COMMIT", {}});
   std::lock_guard lock(mutex_);
-  pipelinedLocked(statements);
+  if (pipelinedLocked(statements) || !connection_.lost() || !store_) return;
+  // The server is out of reach: the links wait with the rows, ahead of their page's done mark.
+  for (PgConnection::Statement& add : statements) {
+    if (add.params.empty()) continue;
+    SharedChange change = taskChange(SharedChange::Kind::TaskAdded, session_, {}, worker_);
+    change.row[4] = add.params[2];
+    change.row[5] = std::move(add.params[1]);
+    store_->handOn(std::move(change));
+  }
 }
 
-void WorkQueue::pageStarting(const QueuedTask& task) {
-  if (store_) store_->setClaimFollowUp(taskDoneStatement(task.id, worker_));
+void WorkQueue::letGo(std::int64_t task) {
+  std::lock_guard lock(heldMutex_);
+  held_.erase(task);
 }
 
 void WorkQueue::pageDone(const QueuedTask& task) {
-  if (store_ && store_->takeFollowUpCommitted()) return;
+  letGo(task.id);
+  if (store_) {
+    store_->handOn(taskChange(SharedChange::Kind::TaskDone, session_, std::to_string(task.id), worker_));
+    return;
+  }
   std::lock_guard lock(mutex_);
   execLocked(kDone, {std::to_string(task.id), worker_});
 }
 
 void WorkQueue::pageFailed(const QueuedTask& task, const std::string& reason) {
-  if (store_) store_->takeFollowUpCommitted();
+  letGo(task.id);
+  if (store_) {
+    SharedChange change = taskChange(SharedChange::Kind::TaskFailed, session_, std::to_string(task.id), worker_);
+    change.row[3] = toUtf8(reason);
+    store_->handOn(std::move(change));
+    return;
+  }
   std::lock_guard lock(mutex_);
   execLocked(kFailed, {std::to_string(task.id), worker_, toUtf8(reason)});
 }
 
 void WorkQueue::releaseAll() {
+  // The marks of the pages finished go first: a page released before its mark would be fetched again.
+  if (store_) store_->flush();
+  releaseLeases();
+}
+
+void WorkQueue::releaseLeases() {
+  {
+    std::lock_guard lock(heldMutex_);
+    held_.clear();
+  }
   std::lock_guard lock(mutex_);
   execLocked(kRelease, {session_, worker_});
 }

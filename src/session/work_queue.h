@@ -9,14 +9,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "crawl/task_queue.h"
+#include "session/pending_spool.h"
 #include "session/pg_connection.h"
 
 namespace zorvek {
@@ -46,7 +49,11 @@ enum class CampaignJoin {
 class WorkQueue : public TaskQueue {
  public:
   static constexpr std::chrono::milliseconds kDefaultLease{60000};
-  static constexpr int kBatch = 5;
+  // Tasks taken at once: kFirstBatch before the campaign's totals are known,
+  // then one for every kTasksPerTaken left, between 1 and kMostBatch. Many
+  // at a time while much is left saves exchanges; few near the end spread
+  // the last pages over every process.
+  static constexpr int kFirstBatch = 5, kMostBatch = 20, kTasksPerTaken = 50;
 
   // Connects (making the tables when missing); nullptr with `error` set when the server cannot be reached.
   // `session` is the UTF-8 name of the session the campaign works in; `worker` names this process.
@@ -64,7 +71,9 @@ class WorkQueue : public TaskQueue {
 
   // Renewing this process's leases, and reading whether the campaign was stopped, every third of the lease.
   void startRenewing();
-  // The done mark of a page rides on its claim's commit in `store` when it makes one.
+  // A page's done or failed mark, and links found while the server is away,
+  // go with `store`'s writes, after the page's rows (its claim committed them
+  // already): batched with the marks of other pages, and spooled with the rows.
   void commitDoneWith(PgSessionStore* store) { store_ = store; }
 
   // TaskQueue
@@ -72,13 +81,15 @@ class WorkQueue : public TaskQueue {
   bool workLeft() override;
   bool stopped() const override { return stopped_; }
   void publish(const std::vector<std::string>& urls, TaskKind kind) override;
-  void pageStarting(const QueuedTask& task) override;
   void pageDone(const QueuedTask& task) override;
   void pageFailed(const QueuedTask& task, const std::string& reason) override;
   void releaseAll() override;
+  std::optional<CampaignTotals> freshTotals() override;
 
-  // Exchanges with the server so far (for the benchmark's round trips).
-  std::int64_t exchanges() const { return exchanges_; }
+  // Told once when the walk finds the server out of reach (it finishes the
+  // pages it holds and waits for the server before it takes more), and once
+  // when it is back. On the walk's threads; before the walk starts.
+  void setReachObserver(std::function<void(bool reachable)> observer) { reachObserver_ = std::move(observer); }
 
   // Commands on any campaign of the server, without a worker.
   static bool stop(const std::string& url, const std::string& session, std::string* error);
@@ -93,6 +104,9 @@ class WorkQueue : public TaskQueue {
   // A lost connection is made again, at most once per kReconnectInterval; false while the server is away.
   bool reachLocked();
   bool renewLocked();
+  void releaseLeases();
+  void noteReachLocked(bool reachable);
+  void letGo(std::int64_t task);  // no longer renewed
   void renewLoop();
   PgResult execLocked(const char* sql, const std::vector<std::string>& params);
   bool pipelinedLocked(const std::vector<PgConnection::Statement>& statements);
@@ -106,9 +120,16 @@ class WorkQueue : public TaskQueue {
   std::mutex mutex_;  // the connection
   PgConnection connection_;
   std::chrono::steady_clock::time_point lastAttempt_{};
+  bool away_ = false;  // the walk found the server out of reach
+  std::chrono::steady_clock::time_point totalsRead_{};
+  std::mutex heldMutex_;
+  std::set<std::int64_t> held_;  // tasks taken and not yet done, failed or released
+  std::mutex totalsMutex_;
+  std::optional<CampaignTotals> totals_;  // read and not yet shown
+  int batch_ = kFirstBatch;  // under mutex_
+  std::function<void(bool)> reachObserver_;
   PgSessionStore* store_ = nullptr;
   std::atomic<bool> stopped_{false};
-  std::atomic<std::int64_t> exchanges_{0};
 
   std::mutex renewMutex_;
   std::condition_variable renewWake_;
@@ -116,8 +137,8 @@ class WorkQueue : public TaskQueue {
   std::thread renewer_;
 };
 
-// The statement that marks a leased task done, for a commit of the store's own.
-PgConnection::Statement taskDoneStatement(std::int64_t task, const std::string& worker);
+// The statement of a task's change that the store handed on or spooled.
+PgConnection::Statement taskStatementOf(const SharedChange& change);
 
 // This process's name among the workers: host and process id.
 std::string workerName();

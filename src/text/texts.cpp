@@ -188,6 +188,15 @@ std::string sessionServerLost(std::string_view server, std::string_view spoolFil
 std::string sessionServerBack(std::string_view server) {
   return filled<"会话服务器{}已重新连接,暂存的号码正在写入\r\n">(server);
 }
+std::string campaignServerWaiting(std::string_view server) {
+  return filled<"会话服务器{}无法连接:手头的网页做完后,等待服务器恢复再领取新的网页\r\n">(server);
+}
+std::string campaignServerBack(std::string_view server) {
+  return filled<"会话服务器{}已恢复,继续领取网页\r\n">(server);
+}
+std::string campaignTotals(long long done, long long failed, long long left) {
+  return filled<"全部进程合计:完成{}页,失败{}页,剩余{}页">(number(done), number(failed), number(left));
+}
 std::string sessionServerUnreachable(std::string_view server) {
   return filled<"会话服务器{}无法连接,不能开始搜索.">(server);
 }

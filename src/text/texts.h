@@ -106,6 +106,11 @@ std::string deleteSessionFailed(std::string_view name);
 // ---- A session shared on a server: log lines (its label and the local spool file as values) ----
 std::string sessionServerLost(std::string_view server, std::string_view spoolFile);
 std::string sessionServerBack(std::string_view server);
+// A worker of a shared campaign: its server went away (it finishes the pages it holds, then waits), and came back.
+std::string campaignServerWaiting(std::string_view server);
+std::string campaignServerBack(std::string_view server);
+// A worker's status text in a shared campaign: the pages of the whole campaign done, failed and left.
+std::string campaignTotals(long long done, long long failed, long long left);
 // The window's Start, refused while the shared session's server is out of reach.
 std::string sessionServerUnreachable(std::string_view server);
 // Numbers of a page the server could not settle (it kept refusing the claim): skipped, not kept here.

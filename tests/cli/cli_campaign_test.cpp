@@ -4,6 +4,7 @@
 // stops.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/cli_end_to_end.h"
@@ -56,7 +58,12 @@ class CliCampaignTest : public testing::Test {
     test::writeSegmentFile(dir_ / "segments.px", test::kCantonSegmentRow);
     // List page n carries numbers n and n + 1, so neighbouring pages share one.
     test::serveListPages(
-        site_, kPages, [](int n) { return "<p>tel " + number(n) + " / " + number(n + 1) + "</p>"; }, &pageDelay_);
+        site_, kPages,
+        [this](int n) {
+          waitAtGate(n);
+          return "<p>tel " + number(n) + " / " + number(n + 1) + "</p>";
+        },
+        &pageDelay_);
   }
 
   // The settings of one machine: its own spool file, the shared server.
@@ -108,9 +115,27 @@ class CliCampaignTest : public testing::Test {
     return {};
   }
 
+  void waitAtGate(int page) {
+    if (gatedFrom_ == 0 || page < gatedFrom_) return;
+    std::unique_lock lock(gateMutex_);
+    gateChanged_.wait_for(lock, 60s, [this] { return gateOpen_; });
+  }
+  void openGate() {
+    {
+      std::lock_guard lock(gateMutex_);
+      gateOpen_ = true;
+    }
+    gateChanged_.notify_all();
+  }
+
   test::PostgresServer server_;
   LoopbackServer site_;
   std::chrono::milliseconds pageDelay_{5};
+  // List pages from this one on are answered only once the gate opens (0: no gate).
+  int gatedFrom_ = 0;
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  bool gateOpen_ = false;
   test::RunFolder folder_{"cli_campaign_"};
   const fs::path dir_ = folder_.path();
 };
@@ -361,6 +386,70 @@ TEST_F(CliCampaignTest, StopEndsEveryWorkerOfTheCampaign) {
   EXPECT_EQ(restoredNumbers(one), together);
   // A joiner that comes after the stop ends at once with the same status.
   EXPECT_EQ(Child(join(two)).finish().exitCode, 130);
+}
+
+TEST_F(CliCampaignTest, AWorkersStatusLineShowsTheWholeCampaignsTotals) {
+  gatedFrom_ = 11;
+  const fs::path one = machine("one"), two = machine("two");
+  Child starter(listCampaign(one));
+  // The starter finishes pages 1 to 10; then each of its walkers waits on a page behind the gate.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  for (;;) {
+    const std::vector<std::string> line = sessionsLine(two);
+    if (line.size() == 10 && line[6] == "10") break;
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the starter never finished ten pages";
+    std::this_thread::sleep_for(50ms);
+  }
+  // The joiner has finished no page of its own when it first says how far the campaign is.
+  Child joiner(join(two));
+  EXPECT_TRUE(joiner.waitForStderr("全部进程合计:完成10页,失败0页,剩余290页", 60s));
+  openGate();
+  const Finished a = starter.finish(), b = joiner.finish();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err << b.out;
+}
+
+// The server goes away while both workers hold pages: they finish them, keep
+// their rows and done marks in the spool, say that they wait, and take no
+// more until the server is back; then the spool is handed on and no page
+// finished meanwhile is fetched again.
+TEST_F(CliCampaignTest, WorkersWaitForAServerThatWentAwayAndFetchNoFinishedPageAgain) {
+  gatedFrom_ = 150;
+  const fs::path one = machine("one"), two = machine("two");
+  Child starter(listCampaign(one));
+  ASSERT_TRUE(site_.waitForRequests(1, 30s));
+  Child joiner(join(two));
+  ASSERT_TRUE(joiner.waitForStdout("\t", 60s));
+  // Every walker of both processes now waits on a page behind the gate.
+  ASSERT_TRUE(site_.waitForRequests(149 + 16, 60s));
+  ASSERT_TRUE(server_.stop());
+  openGate();
+  const std::string waiting = "手头的网页做完后,等待服务器恢复再领取新的网页";
+  ASSERT_TRUE(starter.waitForStderr(waiting, 60s));
+  ASSERT_TRUE(joiner.waitForStderr(waiting, 60s));
+  ASSERT_TRUE(server_.start());
+  const Finished a = starter.finish(), b = joiner.finish();
+  ASSERT_EQ(a.exitCode, 0) << a.err;
+  ASSERT_EQ(b.exitCode, 0) << b.err;
+
+  std::map<std::string, int> expectedFetches;
+  for (int n = 1; n <= kPages; ++n) expectedFetches["/list_" + std::to_string(n) + ".html"] = 1;
+  EXPECT_EQ(fetches(), expectedFetches);
+  for (const Finished* worker : {&a, &b}) {
+    const std::size_t said = worker->err.find(waiting);
+    EXPECT_EQ(worker->err.find(waiting, said + 1), std::string::npos) << "said more than once:\n" << worker->err;
+    EXPECT_NE(worker->err.find("已恢复,继续领取网页", said), std::string::npos) << worker->err;
+  }
+  // Numbers kept while the server was away were kept without asking the other
+  // process, so a number of two neighbouring pages may be printed by both; the session holds it once.
+  std::map<std::string, int> together = printed(a.out);
+  for (const auto& [found, times] : printed(b.out)) together[found] = 1;
+  EXPECT_EQ(together, numbersOnce(1, kPages + 1));
+  EXPECT_EQ(restoredNumbers(one), numbersOnce(1, kPages + 1));
+  const std::vector<std::string> line = sessionsLine(two);
+  ASSERT_EQ(line.size(), 10u);
+  EXPECT_EQ(line[6], std::to_string(kPages));
+  EXPECT_EQ(line[8], "0");
 }
 
 }  // namespace

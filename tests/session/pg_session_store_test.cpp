@@ -297,6 +297,36 @@ TEST_F(PgSessionStoreTest, APageKeepsItsOrderAndReleasesWhatItDidNotKeep) {
   EXPECT_TRUE(keep(*two, session, row("2", "13800138001", "http://127.0.0.1/two")));
 }
 
+// A page is claimed, kept and committed in one exchange with the server; only
+// a page cut short (its run stopped) costs another, to free what it did not keep.
+TEST_F(PgSessionStoreTest, APageCostsOneExchangeUnlessItIsCutShort) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> kept;  // of 13800138001 and 13800138002, in the order appended
+    std::int64_t exchanges;
+  };
+  const Case cases[] = {
+      {"every number kept", {"13800138001", "13800138002"}, 1},
+      {"one kept before the stop", {"13800138002"}, 2},
+  };
+  for (const Case& c : cases) {
+    auto store = open(1h);
+    const SessionId session = store->beginSession(named(c.what));
+    store->flush();  // the spool of earlier stores is looked at once, before the page
+    const std::int64_t before = PgConnection::exchangesSoFar();
+    const PageClaim answer = store->claimNumbers(session, {row("1", "13800138001"), row("2", "13800138002")});
+    EXPECT_EQ(answer.mine.size(), 2u) << c.what;
+    std::vector<ResultRow> appended;
+    for (const std::string& number : c.kept) {
+      appended.push_back(row(std::to_string(appended.size() + 1), number));
+      store->rowAppended(session, appended.back());
+    }
+    store->settleClaim();
+    EXPECT_EQ(PgConnection::exchangesSoFar() - before, c.exchanges) << c.what;
+    EXPECT_EQ(rowsOf(*open(), session), appended) << c.what;
+  }
+}
+
 // A claim the server refuses for now (here: a table lock held past the lock
 // time-out) is tried again; one it still refuses is nobody's here, and the
 // server stays in use.
