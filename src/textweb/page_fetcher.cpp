@@ -172,10 +172,12 @@ FetchResult PageFetcher::fetchPage(std::string_view url, TransferGroup group) {
   return result;
 }
 
-void PageFetcher::fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done) {
+void PageFetcher::fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done,
+                             std::shared_ptr<BodySink> sink) {
   TransferRequest request;
   request.url = std::move(url);
   request.group = group;
+  request.sink = std::move(sink);
   request.done = [this, done = std::move(done)](FetchResult&& result) {
     done(std::move(result));
     enforceCookieBounds();

@@ -35,7 +35,10 @@ class PageFetcher {
 
   // Queues the fetch and returns at once; `done` runs on the engine's worker
   // pool when the page is harvested, failed or cancelled.
-  void fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done);
+  // With a sink, the body goes to it as it arrives (see BodySink) and the
+  // result's body is empty.
+  void fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done,
+                  std::shared_ptr<BodySink> sink = nullptr);
 
   TransferEngine& engine();
 

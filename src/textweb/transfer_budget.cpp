@@ -3,6 +3,7 @@
 #include "textweb/transfer_engine_impl.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace zorvek {
@@ -49,6 +50,23 @@ size_t TransferEngine::Impl::collect(char* data, size_t size, size_t count, void
 }
 
 size_t TransferEngine::Impl::collectBytes(Transfer& transfer, char* data, size_t n) {
+  if (BodySink* sink = transfer.request.sink.get()) {
+    // Nothing is held, so the budget does not apply.
+    if (!transfer.sinkStarted) {
+      char* contentType = nullptr;
+      curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_TYPE, &contentType);
+      sink->restart(contentType ? contentType : "");
+      transfer.sinkStarted = true;
+    }
+    const std::size_t taken = std::min(n, settings.maxBodyBytes - transfer.streamed);
+    sink->take(std::string_view(data, taken));
+    transfer.streamed += taken;
+    if (taken < n) {
+      transfer.capped = true;
+      return 0;  // aborts the transfer
+    }
+    return n;
+  }
   const std::size_t room = settings.maxBodyBytes - transfer.body.size();
   const std::size_t taken = std::min(n, room);
   if (taken > 0 && overBudgetWith(taken) && !mayExceedBudget(transfer)) {
@@ -95,6 +113,14 @@ void TransferEngine::Impl::resumePaused() {
     if (it->second->paused) inTurn.push_back(it->second.get());
   if (!running.empty() && running.begin()->second->paused) resume(*running.begin()->second);  // the oldest first
   for (Transfer* transfer : inTurn) resume(*transfer);
+}
+
+// A new attempt, or the reply after a redirect followed by hand: the sink
+// forgets what it was given.
+void TransferEngine::Impl::restartSink(Transfer& transfer) {
+  transfer.streamed = 0;
+  transfer.sinkStarted = false;
+  if (transfer.request.sink) transfer.request.sink->restart({});
 }
 
 }  // namespace zorvek

@@ -76,6 +76,8 @@ struct Transfer {
 
   CURL* handle = nullptr;
   std::string body;
+  std::size_t streamed = 0;    // body bytes handed to the request's sink in this attempt
+  bool sinkStarted = false;    // the sink has heard of the current reply
   bool capped = false;
   bool paused = false;
   // The engine's own deadline for the attempt: time spent paused for the
@@ -210,6 +212,7 @@ struct TransferEngine::Impl {
   static size_t collect(char* data, size_t size, size_t count, void* user);
   size_t collectBytes(Transfer& transfer, char* data, size_t n);
   void resumePaused();
+  void restartSink(Transfer& transfer);
 
   // ---- finished attempts: retries, deadlines ----
 

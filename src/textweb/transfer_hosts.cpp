@@ -137,6 +137,7 @@ bool TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer, long long n
   }
   transfer->handle = handle;
   transfer->body.clear();
+  restartSink(*transfer);
   transfer->capped = false;
   transfer->followedFirstRedirect = false;
   transfer->redirectRefused = false;
