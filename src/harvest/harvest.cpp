@@ -186,8 +186,9 @@ void startHarvestWorker(HarvestContext& context, HarvestTask task) {
   if (endsWithoutFetch(context, task)) return;
   const TransferGroup group = context.run.transferGroup(task.run);
   std::string url = task.url;
-  // The page is scanned as it arrives: only its numbers are kept, never its bytes.
-  auto scan = std::make_shared<StreamedPageScan>(context.numberRules());
+  // The page is scanned as it arrives: only its numbers are kept, never its
+  // bytes, and each number once (a number found again on the page adds nothing).
+  auto scan = std::make_shared<StreamedPageScan>(context.numberRules(), /*firstOfEachNumber=*/true);
   context.fetcher.fetchAsync(
       std::move(url), group,
       [&context, scan, task = std::move(task)](FetchResult&& page) {

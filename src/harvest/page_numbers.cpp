@@ -8,6 +8,16 @@
 
 namespace zorvek {
 
+namespace {
+
+std::uint64_t asInteger(const FoundNumber& number) {
+  std::uint64_t value = 0;
+  for (char digit : number.digits) value = value * 10 + static_cast<std::uint64_t>(digit - '0');
+  return value;
+}
+
+}  // namespace
+
 // The detector costs about a tenth of a millisecond a kilobyte, so an
 // undeclared page is only looked at when its full-width characters could
 // change what the scan finds.
@@ -24,7 +34,10 @@ std::vector<FoundNumber> findPageNumbers(std::string_view contentType, std::stri
   return findNumbers(text, rules, encoding);
 }
 
-StreamedPageScan::StreamedPageScan(NumberRules rules) : rules_(std::move(rules)) { restart({}); }
+StreamedPageScan::StreamedPageScan(NumberRules rules, bool firstOfEachNumber)
+    : rules_(std::move(rules)), firstOfEachNumber_(firstOfEachNumber) {
+  restart({});
+}
 
 void StreamedPageScan::restart(std::string_view contentType) {
   contentType_ = contentType;
@@ -35,6 +48,7 @@ void StreamedPageScan::restart(std::string_view contentType) {
   base_ = resume_ = lastEnd_ = 0;
   alignedBase_ = true;
   found_.clear();
+  listed_.clear();
 }
 
 void StreamedPageScan::take(std::string_view bytes) {
@@ -83,6 +97,7 @@ void StreamedPageScan::scan(bool toTheEnd) {
     number.begin += base_;
     number.end += base_;
     lastEnd_ = number.end;
+    if (firstOfEachNumber_ && !listed_.insert(asInteger(number)).second) continue;
     found_.push_back(number);
   }
   resume_ = base_ + result.resume;

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "harvest/number_scan.h"
@@ -28,7 +30,9 @@ std::vector<FoundNumber> findPageNumbers(std::string_view contentType, std::stri
 // first kEncodingWindowBytes until they have all come.
 class StreamedPageScan : public BodySink {
  public:
-  explicit StreamedPageScan(NumberRules rules);
+  // With `firstOfEachNumber`, a number found again is not listed again
+  // (a large page may repeat one number thousands of times).
+  explicit StreamedPageScan(NumberRules rules, bool firstOfEachNumber = false);
 
   // A new body begins (the first, or one fetched again): what came before is forgotten.
   void restart(std::string_view contentType) override;
@@ -55,6 +59,8 @@ class StreamedPageScan : public BodySink {
   std::size_t lastEnd_ = 0;  // where the last number found ended (body offset)
   bool alignedBase_ = true;  // buffer_[0] starts a character of code page 936 text
   std::vector<FoundNumber> found_;
+  bool firstOfEachNumber_;
+  std::unordered_set<std::uint64_t> listed_;  // with firstOfEachNumber_: the numbers in found_
 };
 
 }  // namespace zorvek

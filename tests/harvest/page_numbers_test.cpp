@@ -9,6 +9,7 @@
 
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -158,17 +159,31 @@ INSTANTIATE_TEST_SUITE_P(Pages, StreamedScan, ::testing::Combine(::testing::Valu
                            return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
+// Listing each number once keeps the first place of each, in order.
+TEST_P(StreamedScan, EachNumberOnceKeepsTheFirstOfEach) {
+  const PageCase& page = std::get<0>(GetParam());
+  Found firsts;
+  std::set<std::string> seen;
+  for (const auto& number : whole)
+    if (seen.insert(std::get<0>(number)).second) firsts.push_back(number);
+  StreamedPageScan scan(rules, true);
+  scan.restart(page.contentType);
+  for (std::size_t at = 0; at < page.body.size(); at += 100) scan.take(std::string_view(page.body).substr(at, 100));
+  EXPECT_EQ(flat(scan.finish()), firsts);
+}
+
 // A body fetched again replaces what came of the first one.
 TEST(StreamedScanRestart, ForgetsTheEarlierBody) {
-  NumberRules rules;
-  StreamedPageScan scan(rules);
-  scan.restart("text/html");
-  scan.take("13812345678 1590000");
-  scan.restart("text/html");
-  scan.take("1111 18123456789");
-  const Found found = flat(scan.finish());
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(std::get<0>(found[0]), "18123456789");
+  for (bool firstOfEachNumber : {false, true}) {
+    StreamedPageScan scan(NumberRules{}, firstOfEachNumber);
+    scan.restart("text/html");
+    scan.take("13812345678 1590000");
+    scan.restart("text/html");
+    scan.take("1111 13812345678");
+    const Found found = flat(scan.finish());
+    ASSERT_EQ(found.size(), 1u) << firstOfEachNumber;
+    EXPECT_EQ(found[0], std::make_tuple("13812345678"s, std::size_t{5}, std::size_t{16})) << firstOfEachNumber;
+  }
 }
 
 // The plain scan keeps no more than ten bytes between pieces.
