@@ -26,6 +26,12 @@ bool TransferEngine::Impl::overBudget() const {
   return buffered.load(std::memory_order_acquire) >= settings.maxBufferedBytes;
 }
 
+// Past the budget, nothing that keeps its body starts while something is
+// under way; a page whose body goes to a sink holds nothing and starts anyway.
+bool TransferEngine::Impl::budgetAllowsStart(const Host& host) const {
+  return !overBudget() || running.empty() || host.queue.front()->request.sink != nullptr;
+}
+
 bool TransferEngine::Impl::isOldest(const Transfer& transfer) const {
   return !running.empty() && running.begin()->first == transfer.seq;
 }

@@ -278,11 +278,10 @@ long long TransferEngine::Impl::nextWake(long long now) const {
 // Something queued could start at once (after finished transfers freed slots).
 bool TransferEngine::Impl::canStartNow(long long now) const {
   if (static_cast<int>(running.size()) >= effectiveCap) return false;
-  if (overBudget() && !running.empty()) return false;
   if (now < globalNotBefore) return false;
   for (const Host* host : ring)
     if (!host->queue.empty() && host->active < perHostLimit && now >= host->notBefore &&
-        host->lookup != Host::Lookup::Pending)
+        host->lookup != Host::Lookup::Pending && budgetAllowsStart(*host))
       return true;
   return false;
 }

@@ -206,6 +206,7 @@ struct TransferEngine::Impl {
   void releaseBytes(std::size_t bytes);
   void holdBytes(std::size_t bytes);
   bool overBudget() const;
+  bool budgetAllowsStart(const Host& host) const;
   bool isOldest(const Transfer& transfer) const;
   bool mayExceedBudget(const Transfer& transfer) const;
   bool overBudgetWith(std::size_t extra) const;

@@ -100,8 +100,6 @@ void TransferEngine::Impl::startTransfers(long long now) {
     const std::size_t hostsInTurn = ring.size();
     for (std::size_t i = 0; i < hostsInTurn && !ring.empty(); ++i) {
       if (static_cast<int>(running.size()) >= effectiveCap) return;
-      // Past the budget nothing new starts while something is under way.
-      if (overBudget() && !running.empty()) return;
       Host* host = ring.front();
       ring.pop_front();
       if (host->queue.empty()) {
@@ -111,6 +109,7 @@ void TransferEngine::Impl::startTransfers(long long now) {
       }
       ring.push_back(host);
       if (host->active >= perHostLimit || now < host->notBefore || host->lookup == Host::Lookup::Pending) continue;
+      if (!budgetAllowsStart(*host)) continue;
       if (needsLookup(*host, now)) {
         lookUp(host);
         continue;

@@ -715,6 +715,46 @@ TEST(TransferLimits, StreamedLargePagesRunTogetherPastTheBudget) {
   EXPECT_LE(stats.peakBufferedBytes, settings.maxBufferedBytes);
 }
 
+// Whole pages that hold the budget do not hold back a page that goes to a
+// sink: it starts, and ends, while they are still under way.
+TEST(TransferLimits, StreamedPageStartsWhileWholePagesHoldTheBudget) {
+  initNetworkOnce();
+  const std::string big(2 * 1024 * 1024, 'n');
+  LoopbackServer slow;
+  slow.route("/big", [&](const Request&) {
+    Reply reply;
+    reply.body = big;
+    reply.dripBytes = 64 * 1024;
+    reply.dripDelay = 200ms;  // about six seconds a page
+    return reply;
+  });
+  LoopbackServer other(test::loopbackAddress(2));
+  other.page("/streamed", std::string(100 * 1024, 's'));
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 64 * 1024;
+  settings.lowSpeedSeconds = 30;
+  PageFetcher fetcher(settings);
+  Results whole;
+  for (int i = 0; i < 2; ++i) fetcher.fetchAsync(slow.url("/big?i=" + std::to_string(i)), 1, whole.slot(i));
+  ASSERT_TRUE(eventually([&] { return fetcher.engine().stats().peakBufferedBytes >= settings.maxBufferedBytes; }));
+
+  auto sink = std::make_shared<CountingSink>();
+  std::atomic<std::size_t> wholeDone{99};
+  Results streamed;
+  fetcher.fetchAsync(
+      other.url("/streamed"), 1,
+      [&](FetchResult&& result) {
+        wholeDone = fetcher.engine().stats().completed;
+        streamed.slot(0)(std::move(result));
+      },
+      sink);
+  ASSERT_TRUE(streamed.waitFor(1, 30s));
+  EXPECT_EQ(streamed.all()[0].outcome, FetchOutcome::Done);
+  EXPECT_EQ(sink->bytes(), 100u * 1024);
+  EXPECT_EQ(wholeDone.load(), 1u);  // only the streamed page itself had ended
+  ASSERT_TRUE(whole.waitFor(2, 120s));
+}
+
 // A page fetched again gives its sink the new body only.
 TEST(TransferRetry, SinkHearsOnlyTheLastAttempt) {
   initNetworkOnce();
