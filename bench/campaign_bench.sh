@@ -12,46 +12,18 @@
 # nginx's access log) and the rows the session holds afterwards.
 set -euo pipefail
 
-build=${1:-build}
-cli="$build/bin/zorvek-cli"
-db="$build/bin/pavix.px"
-[ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
-[ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
-for tool in nginx python3 bc; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
-db=$(cd "$(dirname "$db")" && pwd)/pavix.px
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs nginx python3 bc
+bench_cli "${1:-build}"
 pages=2000
 
-work=$(mktemp -d)
-. "$(dirname "$0")/loopback_nginx.sh"
-. "$(dirname "$0")/loopback_postgres.sh"
-cleanup() {
-  stop_loopback_nginx "$work"
-  stop_loopback_postgres
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work
 start_loopback_postgres
 psql=$pgbin/psql
 
-pick_loopback_port
-python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
+bench_list_pages
 start_loopback_nginx "$work" "$work/www" "access_log $work/logs/access.log;"
-
-settings() {  # NAME [URL]
-  cat >"$work/$1.ini" <<INI
-[database]
-file = $db
-[network]
-cookieFile =
-[session]
-file = $work/$1.sqlite
-url = ${2:-}
-INI
-  echo "$work/$1.ini"
-}
 
 transactions() {
   "$psql" -X -A -t -d "$url" -c "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'postgres'"
@@ -70,7 +42,7 @@ report() {  # NAME SECONDS TRANSACTIONS INI SESSION OUT...
 now() { date +%s.%N; }
 
 echo "$pages list pages, 10,000 numbers; $(nproc) cores"
-sqlite_ini=$(settings sqlite)
+sqlite_ini=$(bench_settings sqlite)
 for round in 1 2 3; do
   : >"$work/logs/access.log"
   start=$(now)
@@ -81,7 +53,7 @@ for round in 1 2 3; do
   for workers in 1 2 4; do
     session="campaign-$workers-$round"
     : >"$work/logs/access.log"
-    for w in $(seq "$workers"); do settings "w$w" "$url" >/dev/null; done
+    for w in $(seq "$workers"); do bench_settings "w$w" "$url" >/dev/null; done
     before=$(transactions)
     start=$(now)
     "$cli" --settings "$work/w1.ini" navigate --share-work --template "$base/list/{page}.html" --start 1 \

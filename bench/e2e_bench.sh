@@ -14,28 +14,13 @@
 # that does no lookups and follows no links).
 set -eu
 
-build=${1:-build}
-cli="$build/bin/zorvek-cli"
-db="$build/bin/pavix.px"
-[ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
-[ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
-for tool in nginx curl rg hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
-db=$(cd "$(dirname "$db")" && pwd)/pavix.px
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs nginx curl rg hyperfine python3
+bench_cli "${1:-build}"
 
-work=$(mktemp -d)
-. "$(dirname "$0")/loopback_nginx.sh"
-cleanup() {
-  stop_loopback_nginx "$work"
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-pick_loopback_port
-
-python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
+bench_work
+bench_list_pages
 
 # Ten entries in the first engine's markup, their links made from the query.
 entries=""

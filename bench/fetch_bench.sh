@@ -10,25 +10,18 @@
 set -euo pipefail
 build=${1:?usage: bench/fetch_bench.sh BUILD_DIR}
 build=$(cd "$build" && pwd)
-source_dir=$(cd "$(dirname "$0")/.." && pwd)
 pages=${PAGES:-2000}
 threads=${THREADS:-64}
 page_bytes=30720
 runs=${RUNS:-5}
 
-for tool in nginx curl hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "fetch_bench: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
-done
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs nginx curl hyperfine python3
 cmake --build "$build" --target fetch_bench -j2 >/dev/null
 program="$build/bench/fetch_bench"
 
-work=$(mktemp -d /tmp/zorvek-fetch-bench.XXXXXX)
-. "$source_dir/bench/loopback_nginx.sh"
-cleanup() {
-  stop_loopback_nginx "$work"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+bench_work
 
 mkdir -p "$work/www"
 python3 - "$work/www" "$pages" "$page_bytes" <<'EOF'

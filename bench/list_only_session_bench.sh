@@ -9,29 +9,14 @@
 # Figures only: nothing here passes or fails on a time.
 set -eu
 
-build=${1:-build}
 runs=${RUNS:-7}
-here=$(cd "$(dirname "$0")" && pwd)
-cli="$build/bin/zorvek-cli"
-db="$build/bin/pavix.px"
-[ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
-[ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
-for tool in nginx python3 farm-bench; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
-db=$(cd "$(dirname "$db")" && pwd)/pavix.px
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs nginx python3 farm-bench
+bench_cli "${1:-build}"
 
-work=$(mktemp -d)
-. "$here/loopback_nginx.sh"
-cleanup() {
-  stop_loopback_nginx "$work"
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-
-pick_loopback_port
-python3 "$here/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
+bench_work
+bench_list_pages
 start_loopback_nginx "$work" "$work/www" ""
 
 for store in on off; do

@@ -14,18 +14,13 @@ build=${1:-build}
 hosts=${HOSTS:-200}
 page_mib=${PAGE_MIB:-32}
 rate=${RATE:-2m}
-here=$(cd "$(dirname "$0")" && pwd)
 program="$build/bench/many_hosts_bench"
 [ -x "$program" ] || { echo "build many_hosts_bench first ($program)" >&2; exit 1; }
-command -v nginx >/dev/null || { echo "nginx is not installed" >&2; exit 1; }
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs nginx
 
-work=$(mktemp -d)
-. "$here/loopback_nginx.sh"
-cleanup() {
-  stop_loopback_nginx "$work"
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work
 
 mkdir -p "$work/www"
 python3 - "$work/www/big.html" "$page_mib" <<'EOF'

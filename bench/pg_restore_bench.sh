@@ -17,13 +17,9 @@ cli="$build/bin/zorvek-cli"
 cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
 rows=1000000
 
-work=$(mktemp -d)
-. "$(dirname "$0")/loopback_postgres.sh"
-cleanup() {
-  stop_loopback_postgres
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_work
 start_loopback_postgres
 
 cat >"$work/settings.ini" <<INI

@@ -18,47 +18,20 @@
 # postgres user when run as root), on a Unix socket only.
 set -euo pipefail
 
-build=${1:-build}
-cli="$build/bin/zorvek-cli"
-db="$build/bin/pavix.px"
-[ -x "$cli" ] || { echo "build zorvek-cli first ($cli)" >&2; exit 1; }
-[ -f "$db" ] || { echo "build the segment database first ($db: target segment_database)" >&2; exit 1; }
-for tool in nginx python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is not installed" >&2; exit 1; }
-done
-cli=$(cd "$(dirname "$cli")" && pwd)/zorvek-cli
-db=$(cd "$(dirname "$db")" && pwd)/pavix.px
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
+bench_needs nginx python3
+bench_cli "${1:-build}"
 
-work=$(mktemp -d)
-. "$(dirname "$0")/loopback_nginx.sh"
-. "$(dirname "$0")/loopback_postgres.sh"
-cleanup() {
-  stop_loopback_nginx "$work"
-  stop_loopback_postgres
-  rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
+bench_work
 start_loopback_postgres
 
-pick_loopback_port
-python3 "$(dirname "$0")/e2e_bench_pages.py" "$work/www" "$work/keywords.txt" "$base"
+bench_list_pages
 start_loopback_nginx "$work" "$work/www"
 
-settings() {  # NAME [URL]
-  cat >"$work/$1.ini" <<INI
-[database]
-file = $db
-[network]
-cookieFile =
-[session]
-file = $work/$1.sqlite
-url = ${2:-}
-INI
-  echo "$work/$1.ini"
-}
-sqlite_ini=$(settings sqlite)
-pg_ini_a=$(settings pg-a "$url")
-pg_ini_b=$(settings pg-b "$url")
+sqlite_ini=$(bench_settings sqlite)
+pg_ini_a=$(bench_settings pg-a "$url")
+pg_ini_b=$(bench_settings pg-b "$url")
 
 navigate() {  # SETTINGS SESSION FIRST LAST OUT
   "$cli" --settings "$1" navigate --template "$base/list/{page}.html" --start "$3" --end "$4" \

@@ -20,6 +20,7 @@
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
 #include "support/printed_numbers.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -35,13 +36,8 @@ using test::Request;
 using test::writeFile;
 
 using test::number;
+using test::numbersOnce;
 using test::printed;
-
-std::map<std::string, int> numbersOnce(int first, int last) {
-  std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[number(n)] = 1;
-  return counts;
-}
 
 std::vector<std::string> fields(const std::string& line) {
   std::vector<std::string> result;
@@ -57,24 +53,11 @@ class CliCampaignTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << server_.error();
     ASSERT_TRUE(server_.createDatabase("campaigns"));
-    dir_ = fs::path(ZORVEK_TEST_TMP) /
-           ("cli_campaign_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    test::writeSqliteFile(dir_ / "segments.px",
-                          "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                          "insert into list values(1380013, '移动', '广东', '广州');");
+    test::writeSegmentFile(dir_ / "segments.px", test::kCantonSegmentRow);
     // List page n carries numbers n and n + 1, so neighbouring pages share one.
-    for (int n = 1; n <= kPages; ++n) {
-      site_.route("/list_" + std::to_string(n) + ".html", [this, n](const Request&) {
-        Reply reply;
-        reply.body = "<p>tel " + number(n) + " / " + number(n + 1) + "</p>";
-        reply.delay = pageDelay_;
-        return reply;
-      });
-    }
+    test::serveListPages(
+        site_, kPages, [](int n) { return "<p>tel " + number(n) + " / " + number(n + 1) + "</p>"; }, &pageDelay_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The settings of one machine: its own spool file, the shared server.
   fs::path machine(const std::string& name, const std::string& extra = {}) {
@@ -87,8 +70,7 @@ class CliCampaignTest : public testing::Test {
   }
 
   std::vector<std::string> command(const fs::path& settings, std::vector<std::string> args) const {
-    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings.string()});
-    return args;
+    return test::cliCommand(settings, std::move(args));
   }
   std::vector<std::string> listCampaign(const fs::path& settings, int last = kPages) const {
     return command(settings, {"navigate", "--share-work", "--session", "campaign", "--template",
@@ -129,7 +111,8 @@ class CliCampaignTest : public testing::Test {
   test::PostgresServer server_;
   LoopbackServer site_;
   std::chrono::milliseconds pageDelay_{5};
-  fs::path dir_;
+  test::RunFolder folder_{"cli_campaign_"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(CliCampaignTest, AStarterAndTwoJoinersFetchEveryPageOnceAndKeepEveryNumberOnce) {

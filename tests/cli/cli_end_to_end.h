@@ -13,6 +13,7 @@
 
 #include "support/child_process.h"
 #include "support/loopback_server.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 #include "textweb/conversions.h"
 #include "textweb/texts.h"
@@ -78,10 +79,6 @@ inline std::string firstEngineResultPage(const std::vector<std::string>& links) 
 class CliEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(ZORVEK_TEST_TMP) /
-           ("cli_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     makeDatabase(dir_ / "segments.px");
     settings_ = dir_ / "zorvek.ini";
     // Every engine's host is the one loopback engine; the request path tells them apart.
@@ -92,20 +89,16 @@ class CliEndToEnd : public testing::Test {
     ini += "[session]\nfile=" + (dir_ / "sessions.sqlite").string() + "\n";
     writeFile(settings_, ini);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   static void makeDatabase(const fs::path& file) {
-    writeSqliteFile(file,
-                    "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                    "insert into list values(1380013, '移动', '广东', '广州');"
-                    "insert into list values(1390013, '联通', '浙江', '杭州');"
-                    "insert into list values(1370013, '未知', '', '');"
-                    "insert into list values(1700013, '电信', '北京', '北京');");
+    test::writeSegmentFile(file, test::kCantonSegmentRow +
+                                     "insert into list values(1390013, '联通', '浙江', '杭州');"
+                                     "insert into list values(1370013, '未知', '', '');"
+                                     "insert into list values(1700013, '电信', '北京', '北京');");
   }
 
   std::vector<std::string> command(std::vector<std::string> args) const {
-    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings_.string()});
-    return args;
+    return test::cliCommand(settings_, std::move(args));
   }
 
   Finished runCli(std::vector<std::string> args) { return Child(command(std::move(args))).finish(); }
@@ -114,7 +107,9 @@ class CliEndToEnd : public testing::Test {
 
   static std::string resultPage(const std::vector<std::string>& links) { return firstEngineResultPage(links); }
 
-  fs::path dir_, settings_;
+  test::RunFolder folder_{"cli_"};
+  const fs::path dir_ = folder_.path();
+  fs::path settings_;
   LoopbackServer engine_;  // the first engine's host
   LoopbackServer site_;    // the pages the results link to
 };

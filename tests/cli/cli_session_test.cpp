@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/held_write_lock.h"
 #include "support/loopback_server.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -30,7 +31,6 @@ using test::readFile;
 using test::Reply;
 using test::Request;
 using test::writeFile;
-using test::writeSqliteFile;
 
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
@@ -59,27 +59,17 @@ std::string numberOfPage(int n) { return "138001380" + std::string(n < 10 ? "0" 
 class CliSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(ZORVEK_TEST_TMP) /
-           ("cli_session_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    writeSqliteFile(dir_ / "segments.px",
-                    "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                    "insert into list values(1380013, '移动', '广东', '广州');"
-                    "insert into list values(1390013, '联通', '浙江', '杭州');");
+    test::writeSegmentFile(dir_ / "segments.px",
+                           test::kCantonSegmentRow + "insert into list values(1390013, '联通', '浙江', '杭州');");
     settings_ = dir_ / "zorvek.ini";
     writeFile(settings_, "[engines]\nhost0=" + engine_.hostPort() + "\n[database]\nfile=" +
                              (dir_ / "segments.px").string() + "\n[network]\ncookieFile=\n[session]\nfile=" +
                              (dir_ / "sessions.sqlite").string() + "\n");
-    for (int n = 1; n <= 9; ++n) {
-      site_.page("/list_" + std::to_string(n) + ".html", "<p>tel " + numberOfPage(n) + "</p>");
-    }
+    test::serveListPages(site_, 9, [](int n) { return "<p>tel " + numberOfPage(n) + "</p>"; });
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::vector<std::string> command(std::vector<std::string> args) const {
-    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings_.string()});
-    return args;
+    return test::cliCommand(settings_, std::move(args));
   }
   Finished runCli(std::vector<std::string> args) { return Child(command(std::move(args))).finish(); }
 
@@ -91,7 +81,9 @@ class CliSessionTest : public testing::Test {
     return command(args);
   }
 
-  fs::path dir_, settings_;
+  test::RunFolder folder_{"cli_session_"};
+  const fs::path dir_ = folder_.path();
+  fs::path settings_;
   LoopbackServer engine_;
   LoopbackServer site_;
 };

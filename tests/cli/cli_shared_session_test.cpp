@@ -18,6 +18,7 @@
 #include "support/loopback_server.h"
 #include "support/postgres_server.h"
 #include "support/printed_numbers.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -33,18 +34,13 @@ using test::Request;
 using test::writeFile;
 
 using test::number;
+using test::numbersOnce;
 using test::printed;
 
 // Number n (below 1,000,000) of the segments 1390000 to 1390099 (联通 北京 北京).
 std::string crowdedNumber(int n) {
   std::string digits = std::to_string(n);
   return "13900" + std::string(6 - digits.size(), '0') + digits;
-}
-
-std::map<std::string, int> numbersOnce(int first, int last, std::string (*numberOf)(int) = number) {
-  std::map<std::string, int> counts;
-  for (int n = first; n <= last; ++n) counts[numberOf(n)] = 1;
-  return counts;
 }
 
 class CliSharedSessionTest : public testing::Test {
@@ -54,26 +50,14 @@ class CliSharedSessionTest : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << server_.error();
     ASSERT_TRUE(server_.createDatabase("campaigns"));
-    dir_ = fs::path(ZORVEK_TEST_TMP) /
-           ("cli_shared_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    test::writeSqliteFile(dir_ / "segments.px",
-                          "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);"
-                          "insert into list values(1380013, '移动', '广东', '广州');"
-                          "with recursive s(v) as (select 0 union all select v + 1 from s where v < 99) "
-                          "insert into list select 1390000 + v, '联通', '北京', '北京' from s;");
+    test::writeSegmentFile(dir_ / "segments.px",
+                           test::kCantonSegmentRow +
+                               "with recursive s(v) as (select 0 union all select v + 1 from s where v < 99) "
+                               "insert into list select 1390000 + v, '联通', '北京', '北京' from s;");
     // List page n carries numbers n and n + 1, so neighbouring pages share one.
-    for (int n = 1; n <= kPages; ++n) {
-      site_.route("/list_" + std::to_string(n) + ".html", [this, n](const Request&) {
-        Reply reply;
-        reply.body = "<p>tel " + number(n) + " / " + number(n + 1) + "</p>";
-        reply.delay = pageDelay_;
-        return reply;
-      });
-    }
+    test::serveListPages(
+        site_, kPages, [](int n) { return "<p>tel " + number(n) + " / " + number(n + 1) + "</p>"; }, &pageDelay_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   // The settings of one machine: its own spool file, the shared server.
   fs::path machine(const std::string& name, const std::string& network = {}, std::string url = {}) {
@@ -86,8 +70,7 @@ class CliSharedSessionTest : public testing::Test {
   }
 
   std::vector<std::string> command(const fs::path& settings, std::vector<std::string> args) const {
-    args.insert(args.begin(), {std::string(ZORVEK_BIN_DIR "/zorvek-cli"), "--settings", settings.string()});
-    return args;
+    return test::cliCommand(settings, std::move(args));
   }
   std::vector<std::string> listRun(const fs::path& settings, int first, int last) const {
     return command(settings, {"navigate", "--template", site_.url("/list_{page}.html"), "--start",
@@ -105,7 +88,8 @@ class CliSharedSessionTest : public testing::Test {
   test::PostgresServer server_;
   LoopbackServer site_;
   std::chrono::milliseconds pageDelay_{0};
-  fs::path dir_;
+  test::RunFolder folder_{"cli_shared_"};
+  const fs::path dir_ = folder_.path();
 };
 
 TEST_F(CliSharedSessionTest, TwoMachinesOnOverlappingPagesPrintEachNumberOnce) {

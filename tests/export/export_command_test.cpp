@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "support/test_files.h"
+#include "support/run_folder.h"
 #include "textweb/texts.h"
 
 namespace zorvek {
@@ -77,14 +78,9 @@ class FakeExportFrontEnd : public ExportFrontEnd {
 class ExportRowsTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(ZORVEK_TEST_TMP) /
-           ("export_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     target_ = dir_ / "numbers.txt";
     ui_.savePath = target_.string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   void addRow(const std::string& number, const std::string& province, const std::string& city) {
     rows_.append(number, kMobile, province, city, "http://127.0.0.1/contact/" + number);
@@ -93,7 +89,9 @@ class ExportRowsTest : public testing::Test {
   ExportOutcome run() { return exportRows(rows_, ui_); }
   std::string written() { return test::readFile(target_); }
 
-  fs::path dir_, target_;
+  test::RunFolder folder_{"export_"};
+  const fs::path dir_ = folder_.path();
+  fs::path target_;
   ResultList rows_;
   FakeExportFrontEnd ui_;
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "session/pending_spool.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 
 namespace zorvek {
@@ -30,9 +31,7 @@ std::vector<std::string> numbersOf(const std::vector<PendingSpool::Entry>& entri
 class PendingSpoolTest : public testing::Test {
  protected:
   void SetUp() override {
-    file_ = fs::path(ZORVEK_TEST_TMP) /
-            ("spool_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + ".sqlite");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix);
+    file_ = test::freshSqliteFile("spool_");
   }
   std::unique_ptr<PendingSpool> open() {
     std::string error;

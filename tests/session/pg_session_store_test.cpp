@@ -19,6 +19,7 @@
 #include "session/session_restore.h"
 #include "support/stored_rows.h"
 #include "support/recording_updates.h"
+#include "support/run_folder.h"
 #include "support/postgres_server.h"
 #include "textweb/conversions.h"
 
@@ -73,11 +74,9 @@ class PgSessionStoreTest : public testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(server_->running()) << server_->error();
-    const std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
     database_ = "db_" + std::to_string(++databases_);
     ASSERT_TRUE(server_->createDatabase(database_));
-    spool_ = fs::path(ZORVEK_TEST_TMP) / ("pg_spool_" + name + ".sqlite");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(spool_.string() + suffix);
+    spool_ = test::freshSqliteFile("pg_spool_");
   }
   void TearDown() override {
     if (server_ && !server_->running()) server_->start();

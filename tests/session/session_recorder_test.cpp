@@ -12,6 +12,7 @@
 #include "session/session_restore.h"
 #include "session/sqlite_session_store.h"
 #include "support/fake_engines.h"
+#include "support/run_folder.h"
 
 namespace zorvek {
 namespace {
@@ -44,10 +45,7 @@ ResultRow storedRow(int n) {
 class SessionRecorderTest : public testing::Test {
  protected:
   void SetUp() override {
-    const fs::path file = fs::path(ZORVEK_TEST_TMP) /
-                          ("recorder_" + std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                           ".sqlite");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file.string() + suffix);
+    const fs::path file = test::freshSqliteFile("recorder_");
     store_ = SqliteSessionStore::open(file.string()).release();  // lives on for late workers
     ASSERT_TRUE(store_);
   }

@@ -21,6 +21,7 @@
 #include "support/held_write_lock.h"
 #include "support/recording_updates.h"
 #include "support/stored_rows.h"
+#include "support/run_folder.h"
 #include "support/test_files.h"
 #include "textweb/conversions.h"
 #include "textweb/texts.h"
@@ -80,10 +81,7 @@ ResultRow numbered(int n, std::size_t urlLength = 20) {
 class SessionStoreTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names hold a slash
-    file_ = fs::path(ZORVEK_TEST_TMP) / ("session_" + name + ".sqlite");
-    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(file_.string() + suffix);
+    file_ = test::freshSqliteFile("session_");
   }
 
   std::unique_ptr<SqliteSessionStore> open(std::chrono::milliseconds interval = 200ms,

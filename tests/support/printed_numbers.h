@@ -24,4 +24,12 @@ inline std::map<std::string, int> printed(const std::string& out) {
   return counts;
 }
 
+// Numbers first..last (numberOf(n)) each once: what `printed` gives for a run
+// that kept every number of those pages once.
+inline std::map<std::string, int> numbersOnce(int first, int last, std::string (*numberOf)(int) = number) {
+  std::map<std::string, int> counts;
+  for (int n = first; n <= last; ++n) counts[numberOf(n)] = 1;
+  return counts;
+}
+
 }  // namespace zorvek::test

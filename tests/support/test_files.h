@@ -38,4 +38,13 @@ inline void writeSqliteFile(const std::filesystem::path& file, const std::string
   execSql(file, sql);
 }
 
+// The number-segment database the program reads: table `list` (num, lx, sf,
+// cs) holding the rows that the SQL `rows` adds.
+inline void writeSegmentFile(const std::filesystem::path& file, const std::string& rows) {
+  writeSqliteFile(file, "create table list(num INTEGER PRIMARY KEY, lx, sf, cs);" + rows);
+}
+
+// The row of segment 1380013 (移动 广东 广州), the segment of most tests' numbers.
+inline const std::string kCantonSegmentRow = "insert into list values(1380013, '移动', '广东', '广州');";
+
 }  // namespace zorvek::test
