@@ -645,7 +645,18 @@ TEST(TransferLimits, PausedTimeIsNotCountedAgainstTheDeadline) {
   EXPECT_EQ(server.requestCount(), 2u);
 }
 
-// Counts what a page gives its sink, and how many bodies it began.
+// A large page sent slowly: about six seconds for two megabytes.
+std::function<Reply(const Request&)> slowPage(const std::string& body) {
+  return [&body](const Request&) {
+    Reply reply;
+    reply.body = body;
+    reply.dripBytes = 64 * 1024;
+    reply.dripDelay = 200ms;
+    return reply;
+  };
+}
+
+// Counts the bytes a page gives its sink.
 class CountingSink : public BodySink {
  public:
   void restart(std::string_view) override { bytes_ = 0; }
@@ -665,13 +676,7 @@ TEST(TransferLimits, StreamedLargePagesRunTogetherPastTheBudget) {
   constexpr int kLarge = 8;
   const std::string big(2 * 1024 * 1024, 'n');
   LoopbackServer slow;
-  slow.route("/big", [&](const Request&) {
-    Reply reply;
-    reply.body = big;
-    reply.dripBytes = 64 * 1024;
-    reply.dripDelay = 200ms;  // about six seconds a page
-    return reply;
-  });
+  slow.route("/big", slowPage(big));
   LoopbackServer other(test::loopbackAddress(2));
   other.page("/small", std::string(1024, 's'));
   FetcherSettings settings = testSettings();
@@ -721,13 +726,7 @@ TEST(TransferLimits, StreamedPageStartsWhileWholePagesHoldTheBudget) {
   initNetworkOnce();
   const std::string big(2 * 1024 * 1024, 'n');
   LoopbackServer slow;
-  slow.route("/big", [&](const Request&) {
-    Reply reply;
-    reply.body = big;
-    reply.dripBytes = 64 * 1024;
-    reply.dripDelay = 200ms;  // about six seconds a page
-    return reply;
-  });
+  slow.route("/big", slowPage(big));
   LoopbackServer other(test::loopbackAddress(2));
   other.page("/streamed", std::string(100 * 1024, 's'));
   FetcherSettings settings = testSettings();
