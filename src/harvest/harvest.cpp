@@ -151,9 +151,27 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   return keepPageNumbers(context, url, page, matches, run, form);
 }
 
+namespace {
+
+// A harvest page is scanned as it arrives: only its numbers are kept, never
+// its bytes, and each number once (a number found again on the page adds nothing).
+std::shared_ptr<StreamedPageScan> harvestScan(const HarvestContext& context) {
+  return std::make_shared<StreamedPageScan>(context.numberRules(), /*firstOfEachNumber=*/true);
+}
+
+std::optional<PageHarvest> harvestScanned(HarvestContext& context, const std::string& url, const FetchResult& page,
+                                          StreamedPageScan& scan, RunNumber run, StatusForm form) {
+  if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
+  return keepPageNumbers(context, url, page, scan.finish(), run, form);
+}
+
+}  // namespace
+
 std::optional<PageHarvest> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
                                        StatusForm form) {
-  return harvestFetched(context, url, context.fetcher.fetchPage(url, context.run.transferGroup(run)), run, form);
+  auto scan = harvestScan(context);
+  const FetchResult page = context.fetcher.fetchPage(url, context.run.transferGroup(run), scan);
+  return harvestScanned(context, url, page, *scan, run, form);
 }
 
 namespace {
@@ -186,25 +204,22 @@ void startHarvestWorker(HarvestContext& context, HarvestTask task) {
   if (endsWithoutFetch(context, task)) return;
   const TransferGroup group = context.run.transferGroup(task.run);
   std::string url = task.url;
-  // The page is scanned as it arrives: only its numbers are kept, never its
-  // bytes, and each number once (a number found again on the page adds nothing).
-  auto scan = std::make_shared<StreamedPageScan>(context.numberRules(), /*firstOfEachNumber=*/true);
+  auto scan = harvestScan(context);
   context.fetcher.fetchAsync(
       std::move(url), group,
       [&context, scan, task = std::move(task)](FetchResult&& page) {
-        std::optional<PageHarvest> harvest;
-        if (page.outcome != FetchOutcome::Cancelled && context.run.isRunActive(task.run))
-          harvest = keepPageNumbers(context, task.url, page, scan->finish(), task.run, StatusForm::WithRemaining);
-        finishHarvestWorker(context, task.url, task.entry, task.run, std::move(harvest));
+        finishHarvestWorker(context, task.url, task.entry, task.run,
+                            harvestScanned(context, task.url, page, *scan, task.run, StatusForm::WithRemaining));
       },
       scan);
 }
 
 void runHarvestWorker(HarvestContext& context, HarvestTask task) {
   if (endsWithoutFetch(context, task)) return;
-  const FetchResult page = context.fetcher.fetchPage(task.url, context.run.transferGroup(task.run));
+  auto scan = harvestScan(context);
+  const FetchResult page = context.fetcher.fetchPage(task.url, context.run.transferGroup(task.run), scan);
   finishHarvestWorker(context, task.url, task.entry, task.run,
-                      harvestFetched(context, task.url, page, task.run, StatusForm::WithRemaining));
+                      harvestScanned(context, task.url, page, *scan, task.run, StatusForm::WithRemaining));
 }
 
 }  // namespace zorvek
