@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "crawl/front_end.h"
 #include "harvest/segment_database.h"
 #include "harvest/window_updates.h"
-#include "textweb/app_paths.h"
+#include "text/app_paths.h"
 
 extern char** environ;
 

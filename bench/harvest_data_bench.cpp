@@ -23,8 +23,8 @@
 #include "harvest/number_scan.h"
 #include "harvest/result_list.h"
 #include "harvest/segment_database.h"
-#include "textweb/app_paths.h"
-#include "textweb/conversions.h"
+#include "text/app_paths.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "harvest/page_numbers.h"
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace {
 

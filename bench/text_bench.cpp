@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
-#include "textweb/page_encoding.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
+#include "net/page_encoding.h"
 
 namespace {
 

@@ -39,7 +39,7 @@
 #include "harvest/harvest.h"
 #include "harvest/result_list.h"
 #include "support/loopback_server.h"
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 #include "ui/result_list_view.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

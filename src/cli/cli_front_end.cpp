@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "cli/interrupt.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

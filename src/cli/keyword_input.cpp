@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "cli/display_columns.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek::cli {
 

@@ -37,11 +37,11 @@
 #include "session/session_recorder.h"
 #include "session/session_restore.h"
 #include "session/work_queue.h"
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
-#include "textweb/app_paths.h"
-#include "textweb/page_fetcher.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
+#include "text/app_paths.h"
+#include "net/page_fetcher.h"
+#include "text/texts.h"
 
 namespace zorvek::cli {
 namespace {

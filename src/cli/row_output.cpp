@@ -2,20 +2,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "textweb/conversions.h"
+#include "session/stored_text.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 
 namespace {
 
-std::string csvField(const std::string& utf8) {
-  if (utf8.find_first_of(",\"\r\n") == std::string::npos) return utf8;
-  std::string quoted = "\"";
-  for (char c : utf8) {
-    if (c == '"') quoted += '"';
-    quoted += c;
+void appendCsvField(std::string& line, std::string_view utf8) {
+  if (utf8.find_first_of(",\"\r\n") == std::string_view::npos) {
+    line += utf8;
+    return;
   }
-  return quoted + '"';
+  line += '"';
+  for (char c : utf8) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
 }
 
 std::string jsonLine(const ResultRow& row) {
@@ -40,12 +44,22 @@ std::string rowAsUtf8Line(const ResultRow& row, RowFormat format) {
   if (format == RowFormat::Jsonl) return jsonLine(row);
   const char separator = format == RowFormat::Csv ? ',' : '\t';
   std::string line;
+  line.reserve(128);
   for (int column = 0; column < 6; ++column) {
     if (column > 0) line += separator;
-    const std::string utf8 = ansiToUtf8(row[column]);
-    line += format == RowFormat::Csv ? csvField(utf8) : utf8;
+    // Numbers, sequences and most URLs are ASCII, the same in UTF-8; the
+    // other texts (types, provinces, cities) come again and again, converted once.
+    const std::string& text = row[column];
+    const std::string converted = stored::isAscii(text) ? std::string() : stored::toUtf8(text);
+    const std::string_view utf8 = converted.empty() ? std::string_view(text) : std::string_view(converted);
+    if (format == RowFormat::Csv) {
+      appendCsvField(line, utf8);
+    } else {
+      line += utf8;
+    }
   }
-  return line + '\n';
+  line += '\n';
+  return line;
 }
 
 std::string rowsAsUtf8Lines(const ResultList& rows, RowFormat format) {

@@ -5,7 +5,7 @@
 
 #include "cli/keyword_input.h"
 #include "cli/terminal_updates.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 
@@ -37,8 +37,9 @@ std::optional<SessionInfo> chooseSession(SessionStore& store, const std::string&
 RowSource numberedRowsOf(SessionStore& store, SessionId session) {
   return [&store, session](const RowVisitor& visit) {
     long long sequence = 0;
+    ResultRow numbered;  // its texts keep their room from row to row
     return store.forEachRowWhile(session, [&](const ResultRow& row) {
-      ResultRow numbered = row;
+      numbered = row;
       numbered[Sequence] = std::to_string(++sequence);
       return visit(numbered);
     });

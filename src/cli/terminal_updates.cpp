@@ -5,7 +5,7 @@
 
 #include "cli/display_columns.h"
 #include "cli/terminal_size.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::cli {
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <limits>
 
-#include "textweb/app_paths.h"
-#include "textweb/conversions.h"
+#include "text/app_paths.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 

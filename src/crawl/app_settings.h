@@ -12,7 +12,7 @@
 #include "harvest/number_forms.h"
 #include "harvest/number_prefixes.h"
 #include "harvest/segment_database.h"
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace zorvek {
 

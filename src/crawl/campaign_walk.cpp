@@ -10,8 +10,8 @@
 #include "crawl/list_page_links.h"
 #include "crawl/result_page_worker.h"
 #include "harvest/harvest.h"
-#include "textweb/ansi_text.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <thread>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 

@@ -8,8 +8,8 @@
 #include "crawl/crawl_pauses.h"
 #include "crawl/list_page_links.h"
 #include "harvest/harvest.h"
-#include "textweb/ansi_text.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

@@ -1,9 +1,9 @@
 #include "crawl/engine_profile.h"
 
 #include "crawl/engine_sections.h"
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

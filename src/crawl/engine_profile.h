@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace zorvek {
 

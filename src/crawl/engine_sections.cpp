@@ -3,7 +3,7 @@
 #include <functional>
 #include <vector>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 

@@ -4,8 +4,8 @@
 
 #include "crawl/engine_profile.h"
 #include "crawl/result_page_worker.h"
-#include "textweb/ansi_text.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

@@ -4,8 +4,8 @@
 
 #include <boost/regex.hpp>
 
-#include "textweb/ansi_text.h"
-#include "textweb/url_resolution.h"
+#include "text/ansi_text.h"
+#include "net/url_resolution.h"
 
 namespace zorvek {
 

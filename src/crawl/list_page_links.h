@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace zorvek {
 

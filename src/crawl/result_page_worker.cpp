@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "harvest/harvest.h"
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 

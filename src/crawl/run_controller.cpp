@@ -9,9 +9,9 @@
 
 #include "crawl/directory_crawl.h"
 #include "crawl/keyword_search.h"
-#include "textweb/ansi_text.h"
-#include "textweb/request_url.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "net/request_url.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

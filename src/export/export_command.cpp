@@ -4,9 +4,9 @@
 
 #include "crawl/front_end.h"
 #include "export/export_file.h"
-#include "textweb/ansi_text.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

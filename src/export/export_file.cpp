@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 #if defined(__unix__) || defined(__APPLE__)
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "export/export_formatter.h"
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "harvest/page_numbers.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

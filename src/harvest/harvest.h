@@ -14,7 +14,7 @@
 #include "harvest/run_gate.h"
 #include "harvest/segment_database.h"
 #include "harvest/window_updates.h"
-#include "textweb/page_fetcher.h"
+#include "net/page_fetcher.h"
 
 namespace zorvek {
 

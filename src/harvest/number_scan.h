@@ -11,7 +11,7 @@
 
 #include "harvest/number_forms.h"
 #include "harvest/number_prefixes.h"
-#include "textweb/page_encoding.h"
+#include "net/page_encoding.h"
 
 namespace zorvek {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 

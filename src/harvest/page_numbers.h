@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "harvest/number_scan.h"
-#include "textweb/body_sink.h"
-#include "textweb/page_encoding.h"
+#include "net/body_sink.h"
+#include "net/page_encoding.h"
 
 namespace zorvek {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "textweb/transfer_engine.h"
+#include "net/transfer_engine.h"
 
 namespace zorvek {
 

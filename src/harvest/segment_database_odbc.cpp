@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "harvest/segment_database.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 

@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "harvest/segment_database.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

@@ -9,6 +9,8 @@ namespace zorvek {
 namespace {
 
 using stored::fromUtf8;
+using stored::fromUtf8OrHex;
+using stored::inexactHex;
 using stored::nowMillis;
 using stored::toUtf8;
 
@@ -45,6 +47,10 @@ CREATE TABLE IF NOT EXISTS zorvek_rows (
   UNIQUE (session_id, number)
 );
 ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS found BIGINT;
+-- The bytes of a text that UTF-8 cannot carry as they are (a URL may hold
+-- any); NULL when the text column gives them back.
+ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS type_bytes BYTEA, ADD COLUMN IF NOT EXISTS province_bytes BYTEA,
+  ADD COLUMN IF NOT EXISTS city_bytes BYTEA, ADD COLUMN IF NOT EXISTS source_url_bytes BYTEA;
 COMMIT;
 )sql";
 
@@ -54,8 +60,11 @@ COMMIT;
 // is this one. Nothing updates a row another transaction wrote, so claims
 // that wait on each other's rows do so in number order, never in a circle.
 constexpr const char* kKeepRow =
-    "INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9) ON CONFLICT (session_id, number) DO NOTHING RETURNING number";
+    "INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url, "
+    "type_bytes, province_bytes, city_bytes, source_url_bytes) "
+    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, decode(nullif($10, ''), 'hex'), decode(nullif($11, ''), 'hex'), "
+    "decode(nullif($12, ''), 'hex'), decode(nullif($13, ''), 'hex')) "
+    "ON CONFLICT (session_id, number) DO NOTHING RETURNING number";
 constexpr const char* kKeepRowName = "zorvek_keep_row";
 // Inside the claim's own transaction, on rows it wrote itself.
 constexpr const char* kResequence = "UPDATE zorvek_rows SET sequence = $3, found = $4 WHERE session_id = $1 AND number = $2";
@@ -85,9 +94,10 @@ std::string foundOrder(const std::string& sequence) {
 }
 
 std::vector<std::string> keepRowParams(SessionId session, std::int64_t run, const ResultRow& row) {
-  return {decimal(session),        decimal(run),           toUtf8(row[Sequence]), foundOrder(row[Sequence]),
-          row[Number],             toUtf8(row[Type]),      toUtf8(row[Province]), toUtf8(row[City]),
-          toUtf8(row[SourceUrl])};
+  return {decimal(session),       decimal(run),           toUtf8(row[Sequence]),   foundOrder(row[Sequence]),
+          row[Number],            toUtf8(row[Type]),      toUtf8(row[Province]),   toUtf8(row[City]),
+          toUtf8(row[SourceUrl]), inexactHex(row[Type]),  inexactHex(row[Province]), inexactHex(row[City]),
+          inexactHex(row[SourceUrl])};
 }
 
 }  // namespace
@@ -181,6 +191,7 @@ void PgSessionStore::enqueue(SharedChange change) {
   {
     std::unique_lock lock(queueMutex_);
     if (queue_.size() >= kQueueLimit) {
+      noteFullQueueWait();
       wake_.notify_one();
       room_.wait_for(lock, kFullWait, [&] { return queue_.size() < kQueueLimit || stopping_; });
     }
@@ -617,12 +628,17 @@ void PgSessionStore::forEachRow(SessionId session, const std::function<void(cons
   withReconnectLocked([&] {
     // A stream cut short is not read again: its rows were given already.
     return connection_.forEachRow(
-               "SELECT coalesce(sequence, ''), number, type, province, city, source_url FROM zorvek_rows "
-               "WHERE session_id = $1 ORDER BY run_id, found, id",
+               "SELECT coalesce(sequence, ''), number, type, province, city, source_url, encode(type_bytes, 'hex'), "
+               "encode(province_bytes, 'hex'), encode(city_bytes, 'hex'), encode(source_url_bytes, 'hex') "
+               "FROM zorvek_rows WHERE session_id = $1 ORDER BY run_id, found, id",
                {decimal(session)},
                [&](const PgResult& result) {
                  visited = true;
-                 for (int column = 0; column < 6; ++column) row[column] = fromUtf8(result.text(0, column));
+                 row[Sequence] = fromUtf8(result.text(0, Sequence));
+                 row[Number] = result.text(0, Number);
+                 for (int column = Type; column <= SourceUrl; ++column) {
+                   row[column] = fromUtf8OrHex(result.text(0, column), result.text(0, column + 4));
+                 }
                  visit(row);
                }) ||
            visited;

@@ -3,7 +3,7 @@
 #include "session/pg_session_store.h"
 #include "session/sqlite_session_store.h"
 #include "session/stored_text.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 

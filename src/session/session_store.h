@@ -79,6 +79,10 @@ class SessionStore {
   }
   bool troubled() const { return troubled_.load(); }
 
+  // How often recording waited for the writer because its queue was full
+  // (the queue is bounded; nothing is dropped): a figure for benchmarks.
+  std::uint64_t fullQueueWaits() const { return fullQueueWaits_.load(std::memory_order_relaxed); }
+
   // A store that other processes write to at the same time arbitrates new
   // numbers: the first process to claim one keeps it (see NumberClaims).
   virtual bool arbitratesNumbers() const { return false; }
@@ -114,6 +118,8 @@ class SessionStore {
     if (!troubled_.exchange(true) && troubleObserver_) troubleObserver_(reason);
   }
 
+  void noteFullQueueWait() { fullQueueWaits_.fetch_add(1, std::memory_order_relaxed); }
+
   enum class SessionFilter { All, ByName, ById };
   // The sessions `filter` keeps for `key` (a UTF-8 name, or an id in digits),
   // newest first by their latest run; at most `limit` of them (0: all).
@@ -122,6 +128,7 @@ class SessionStore {
  private:
   std::function<void(const std::string&)> troubleObserver_;
   std::atomic<bool> troubled_{false};
+  std::atomic<std::uint64_t> fullQueueWaits_{0};
 };
 
 // The number column of the rows.

@@ -10,7 +10,7 @@
 
 #include "session/sqlite_statement.h"
 #include "session/stored_text.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 
@@ -109,7 +109,9 @@ std::unique_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::string& 
                                                              std::chrono::milliseconds commitInterval,
                                                              std::chrono::milliseconds patience) {
   sqlite3* db = nullptr;
-  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  // Every use of the connection is under dbMutex_ (or before the writer
+  // starts and after it ends): SQLite's own lock per call would be a second one.
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     if (error) *error = std::string("cannot open: ") + (db ? sqlite3_errmsg(db) : "out of memory");
     sqlite3_close(db);
@@ -207,6 +209,7 @@ template <typename Add>
 void SqliteSessionStore::record(Add&& add) {
   std::unique_lock lock(queueMutex_);
   if (queueFullLocked() && !overflowing_) {
+    noteFullQueueWait();
     wake_.notify_one();
     // A writer that keeps up takes the queue within a commit; one that waits
     // for a lock does not, and then the queue grows past its bound instead

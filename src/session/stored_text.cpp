@@ -3,22 +3,33 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::stored {
 namespace {
 
+// Found without making a key string.
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // Types, provinces and cities are short and come back again and again: a
 // small memo per thread spares the converter most of its calls.
-template <std::string (*convert)(std::string_view)>
-std::string convertMemo(std::string_view text) {
-  if (isAscii(text)) return std::string(text);
+template <typename Value, Value (*convert)(std::string_view)>
+Value convertMemo(std::string_view text) {
   if (text.size() > 32) return convert(text);
-  thread_local std::unordered_map<std::string, std::string> memo;
-  auto found = memo.find(std::string(text));
+  thread_local std::unordered_map<std::string, Value, TextHash, std::equal_to<>> memo;
+  auto found = memo.find(text);
   if (found != memo.end()) return found->second;
   if (memo.size() >= 4096) memo.clear();
   return memo.emplace(std::string(text), convert(text)).first->second;
+}
+
+std::optional<std::string> exactUtf8(std::string_view ansi) {
+  std::string utf8 = ansiToUtf8(ansi);
+  if (utf8ToAnsi(utf8) != ansi) return std::nullopt;
+  return utf8;
 }
 
 }  // namespace
@@ -33,15 +44,42 @@ std::int64_t nowMillis() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string toUtf8(std::string_view ansi) { return convertMemo<ansiToUtf8>(ansi); }
-
-std::optional<std::string> toUtf8Exactly(std::string_view ansi) {
-  std::string utf8 = toUtf8(ansi);
-  if (fromUtf8(utf8) != ansi) return std::nullopt;
-  return utf8;
+std::string toUtf8(std::string_view ansi) {
+  if (isAscii(ansi)) return std::string(ansi);
+  return convertMemo<std::string, ansiToUtf8>(ansi);
 }
 
-std::string fromUtf8(std::string_view utf8) { return convertMemo<utf8ToAnsi>(utf8); }
+// One memo lookup: the run's texts are converted once for the file and checked once.
+std::optional<std::string> toUtf8Exactly(std::string_view ansi) {
+  if (isAscii(ansi)) return std::string(ansi);
+  return convertMemo<std::optional<std::string>, exactUtf8>(ansi);
+}
+
+std::string fromUtf8(std::string_view utf8) {
+  if (isAscii(utf8)) return std::string(utf8);
+  return convertMemo<std::string, utf8ToAnsi>(utf8);
+}
+
+std::string inexactHex(std::string_view ansi) {
+  if (isAscii(ansi) || toUtf8Exactly(ansi)) return {};
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(ansi.size() * 2);
+  for (const char c : ansi) {
+    hex += kDigits[static_cast<unsigned char>(c) >> 4];
+    hex += kDigits[static_cast<unsigned char>(c) & 0x0F];
+  }
+  return hex;
+}
+
+std::string fromUtf8OrHex(std::string_view utf8, std::string_view hex) {
+  if (hex.empty()) return fromUtf8(utf8);
+  auto nibble = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) bytes += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+  return bytes;
+}
 
 SessionEnd endingOf(std::string_view text) {
   if (text == "completed") return SessionEnd::Completed;

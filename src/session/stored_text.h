@@ -26,6 +26,12 @@ std::string fromUtf8(std::string_view utf8);
 // a text holding bytes that are not code page 936 (kept as they are instead).
 std::optional<std::string> toUtf8Exactly(std::string_view ansi);
 
+// For a store that keeps only UTF-8 texts: the bytes of a text that its UTF-8
+// form does not give back, in hex ("" when it does), kept beside that form;
+// and the text again from the two.
+std::string inexactHex(std::string_view ansi);
+std::string fromUtf8OrHex(std::string_view utf8, std::string_view hex);
+
 // The ending a stored run names; none (empty: never told) is Interrupted.
 SessionEnd endingOf(std::string_view text);
 

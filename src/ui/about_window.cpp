@@ -12,7 +12,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 #include "ui/caption_fit.h"
 #include "ui/screen_centre.h"
 

@@ -5,7 +5,7 @@
 #include <QUrl>
 
 #include "crawl/front_end.h"
-#include "textweb/app_paths.h"
+#include "text/app_paths.h"
 #include "ui/desktop.h"
 #include "ui/help_window.h"
 

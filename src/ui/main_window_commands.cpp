@@ -12,10 +12,10 @@
 
 #include "crawl/run_controller.h"
 #include "session/session_restore.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 #include "session/session_recorder.h"
-#include "textweb/ansi_text.h"
-#include "textweb/texts.h"
+#include "text/ansi_text.h"
+#include "text/texts.h"
 #include "ui/about_window.h"
 #include "ui/desktop.h"
 #include "ui/help.h"

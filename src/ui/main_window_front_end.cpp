@@ -11,7 +11,7 @@
 
 #include "crawl/front_end.h"
 #include "crawl/run_controller.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 #include "ui/desktop.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"

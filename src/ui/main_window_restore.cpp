@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "session/session_recorder.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 #include "ui/list_session.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"

@@ -1,6 +1,6 @@
 #include "ui/qt_text.h"
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 

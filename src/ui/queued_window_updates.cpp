@@ -1,6 +1,6 @@
 #include "ui/queued_window_updates.h"
 
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 #include <QMetaObject>
 #include <QTimer>

@@ -4,7 +4,7 @@
 #include <array>
 #include <numeric>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 #include "ui/qt_text.h"
 
 namespace zorvek {

@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "crawl/front_end.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 #include "ui/desktop.h"
 #include "ui/qt_text.h"
 

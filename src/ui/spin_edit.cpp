@@ -7,7 +7,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 #include "ui/caption_fit.h"
 #include "ui/qt_text.h"
 

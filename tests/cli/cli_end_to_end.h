@@ -15,8 +15,8 @@
 #include "support/loopback_server.h"
 #include "support/run_folder.h"
 #include "support/test_files.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek::cli_test {
 

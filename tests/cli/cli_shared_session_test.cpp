@@ -146,6 +146,34 @@ TEST_F(CliSharedSessionTest, TwoMachinesOnDescendingCrowdedPagesNeitherDeadlockN
   EXPECT_EQ(restoredNumbers(two, "crowded"), together);
 }
 
+// A page's URL may hold any bytes; the server keeps only UTF-8. `restore`
+// prints each row byte for byte as the run printed it.
+TEST_F(CliSharedSessionTest, RestorePrintsWhatTheRunPrintedWhateverBytesTheUrlHolds) {
+  const std::vector<std::pair<std::string, std::string>> queries = {
+      {"ascii", "q=plain"},
+      {"valid code page 936", "q=\xB9\xE3\xD6\xDD"},
+      {"never a lead byte", "q=\xFF"},
+      {"a lead byte at the end", "q=\xB9"},
+      {"a lead byte before a blank", "q=\xB9 x"},
+      {"a zero-width space's UTF-8 bytes cut short", "q=a\xE2\x80" "b"},
+      {"a single-byte euro sign", "q=\x80"},
+  };
+  const fs::path settings = machine("one");
+  for (std::size_t i = 0; i < queries.size(); ++i) {
+    SCOPED_TRACE(queries[i].first);
+    const std::string session = "bytes" + std::to_string(i);
+    const Finished run = Child(command(settings, {"navigate", "--template",
+                                                  site_.url("/list_{page}.html?" + queries[i].second), "--start",
+                                                  "1", "--end", "2", "--list-only", "--session", session}))
+                             .finish();
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ASSERT_EQ(printed(run.out).size(), 3u) << run.out;
+    const Finished restored = Child(command(settings, {"restore", "--session", session})).finish();
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(restored.out, run.out);
+  }
+}
+
 // A run stopped while it claims and keeps pages of many numbers: the session
 // holds exactly the numbers it printed, so no number is withheld from a later run.
 TEST_F(CliSharedSessionTest, AStoppedRunLeavesNoNumberItDidNotPrint) {

@@ -12,8 +12,8 @@
 #include "cli/live_line.h"
 #include "cli/terminal_updates.h"
 #include "support/pseudo_terminal.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek::cli {
 namespace {

@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "support/test_files.h"
-#include "textweb/app_paths.h"
+#include "text/app_paths.h"
 
 namespace zorvek {
 namespace {

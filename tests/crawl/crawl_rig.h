@@ -16,8 +16,8 @@
 #include "support/counting_database.h"
 #include "support/fake_front_end.h"
 #include "support/recording_updates.h"
-#include "textweb/conversions.h"
-#include "textweb/page_fetcher.h"
+#include "text/conversions.h"
+#include "net/page_fetcher.h"
 
 namespace zorvek::test {
 

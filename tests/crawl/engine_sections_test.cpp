@@ -12,7 +12,7 @@
 #include "crawl/crawl_rig.h"
 #include "support/fake_engines.h"
 #include "support/test_files.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

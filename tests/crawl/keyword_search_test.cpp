@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "crawl/crawl_rig.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 #include "support/fake_engines.h"
 
 namespace zorvek {

@@ -12,7 +12,7 @@
 #include "support/cp936_texts.h"
 #include "support/fake_engines.h"
 #include "support/tls_loopback_server.h"
-#include "textweb/ansi_text.h"
+#include "text/ansi_text.h"
 
 namespace zorvek {
 namespace {

@@ -19,7 +19,7 @@
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
 #include "support/tls_loopback_server.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "support/test_files.h"
 #include "support/run_folder.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

@@ -16,7 +16,7 @@
 #include "support/cp936_texts.h"
 #include "support/loopback_server.h"
 #include "support/recording_updates.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {

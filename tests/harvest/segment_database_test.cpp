@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "support/cp936_texts.h"
-#include "textweb/texts.h"
+#include "text/texts.h"
 #include "support/test_files.h"
 
 namespace zorvek {

@@ -19,9 +19,10 @@
 #include "session/session_restore.h"
 #include "support/stored_rows.h"
 #include "support/recording_updates.h"
+#include "support/freezing_proxy.h"
 #include "support/run_folder.h"
 #include "support/postgres_server.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek {
 namespace {
@@ -82,9 +83,10 @@ class PgSessionStoreTest : public testing::Test {
     if (server_ && !server_->running()) server_->start();
   }
 
-  std::unique_ptr<PgSessionStore> open(std::chrono::milliseconds reconnectInterval = 100ms) {
+  std::unique_ptr<PgSessionStore> open(std::chrono::milliseconds reconnectInterval = 100ms, std::string url = {}) {
+    if (url.empty()) url = server_->url(database_);
     std::string error;
-    auto store = PgSessionStore::open(server_->url(database_), spool_.string(), &error, 50ms, reconnectInterval);
+    auto store = PgSessionStore::open(url, spool_.string(), &error, 50ms, reconnectInterval);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -137,6 +139,68 @@ TEST_F(PgSessionStoreTest, KeepsRowsRunsAndSessionsAsTheFileStoreDoes) {
   EXPECT_NE(listed[0].name, listed[1].name);
   EXPECT_EQ(listed[0].end, SessionEnd::Interrupted);  // not ended yet
   EXPECT_EQ(reader->latestSession()->id, unnamed2);
+}
+
+// The server keeps UTF-8 only, yet every text comes back byte for byte, also
+// one holding bytes that are not code page 936 (a page's URL may hold any),
+// whether a claim wrote it or the hand-on of rows kept while the server was away.
+TEST_F(PgSessionStoreTest, EveryTextComesBackByteForByte) {
+  auto store = open(1h);
+  const SessionId session = store->beginSession(named("bytes"));
+  std::vector<ResultRow> kept;
+  auto rowOf = [&](const std::string& text) {
+    ResultRow r = row(std::to_string(kept.size() + 1), "1380013800" + std::to_string(kept.size()),
+                      "http://127.0.0.1/a?q=" + text);
+    r[Type] = r[Province] = r[City] = text;
+    return r;
+  };
+  for (const std::string& text : test::kTextsOfAnyBytes) {
+    kept.push_back(rowOf(text));
+    ASSERT_TRUE(keep(*store, session, kept.back()));
+  }
+  ASSERT_TRUE(server_->stop());
+  for (const std::string& text : test::kTextsOfAnyBytes) {
+    kept.push_back(rowOf(text));
+    ASSERT_TRUE(keep(*store, session, kept.back()));
+  }
+  ASSERT_FALSE(store->connected());
+  ASSERT_TRUE(server_->start());
+  store->flush();
+  ASSERT_TRUE(store->connected());
+  EXPECT_EQ(rowsOf(*open(), session), kept);
+}
+
+// A database an earlier version set up, whose rows have no byte columns yet:
+// its rows are read as they were, and rows of any bytes are added to it.
+TEST_F(PgSessionStoreTest, ADatabaseOfAnEarlierVersionIsReadAndWrittenOn) {
+  {
+    PgConnection earlier;
+    ASSERT_TRUE(earlier.connect(server_->url(database_)));
+    ASSERT_TRUE(earlier.run(R"sql(
+CREATE TABLE zorvek_sessions (id BIGSERIAL PRIMARY KEY, name TEXT NOT NULL UNIQUE, created_at BIGINT NOT NULL);
+CREATE TABLE zorvek_runs (id BIGSERIAL PRIMARY KEY, session_id BIGINT NOT NULL REFERENCES zorvek_sessions(id),
+  mode TEXT NOT NULL, inputs TEXT NOT NULL, page_range TEXT NOT NULL, started_at BIGINT NOT NULL, ended_at BIGINT,
+  ending TEXT);
+CREATE TABLE zorvek_rows (id BIGSERIAL PRIMARY KEY, session_id BIGINT NOT NULL REFERENCES zorvek_sessions(id),
+  run_id BIGINT NOT NULL, sequence TEXT, number TEXT NOT NULL, type TEXT NOT NULL, province TEXT NOT NULL,
+  city TEXT NOT NULL, source_url TEXT NOT NULL, found BIGINT, UNIQUE (session_id, number));
+INSERT INTO zorvek_sessions (name, created_at) VALUES ('earlier', 1);
+INSERT INTO zorvek_runs (session_id, mode, inputs, page_range, started_at, ended_at, ending)
+  VALUES (1, 'navigation', 't', '1-9 step 1', 1, 2, 'completed');
+INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url)
+  VALUES (1, 1, '1', 1, '13800138001', '中国移动', '广东', '广州', 'http://127.0.0.1/广');
+)sql")) << earlier.lastError();
+  }
+  auto store = open();
+  const SessionId session = store->findSession("earlier")->id;
+  const ResultRow earlier = row("1", "13800138001", utf8ToAnsi("http://127.0.0.1/广"));
+  ASSERT_EQ(rowsOf(*store, session), std::vector<ResultRow>{earlier});
+
+  ASSERT_EQ(store->beginSession(named("earlier")), session);
+  const ResultRow odd = row("2", "13800138002", "http://127.0.0.1/?q=\xB9");
+  EXPECT_TRUE(keep(*store, session, odd));
+  store->flush();
+  EXPECT_EQ(rowsOf(*open(), session), (std::vector<ResultRow>{earlier, odd}));
 }
 
 // The window removes rows after its run has ended, or from a session it
@@ -336,6 +400,47 @@ TEST_F(PgSessionStoreTest, ASpoolThatCannotBeWrittenLosesNothingAndIsTold) {
   ASSERT_TRUE(server_->start());
   store->flush();
   EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002", "13800138003"}));
+}
+
+TEST_F(PgSessionStoreTest, TheOldestRowIsWrittenWhileRowsKeepComing) {
+  auto writer = open(), reader = open();
+  const SessionId session = writer->beginSession(named("trickle"));
+  EXPECT_TRUE(test::firstRowCommittedWhileRowsKeepComing(
+      *writer, *reader, session, [](int n) { return row(std::to_string(n), std::to_string(13900000000 + n)); },
+      10ms));
+}
+
+// A server that stops answering holds the writer up: the queue fills, the
+// appender waits for room (it never drops a row), and every row reaches the
+// server once it answers again.
+TEST_F(PgSessionStoreTest, AFullQueueMakesTheAppenderWaitAndLosesNoRow) {
+  test::FreezingProxy proxy(server_->socketPath());
+  auto store = open(100ms, "postgresql://zorvek@127.0.0.1:" + std::to_string(proxy.port()) + "/" + database_);
+  const SessionId session = store->beginSession(named("frozen"));
+  ASSERT_GT(session, 0);
+  proxy.freeze();
+  // The writer takes a queue and waits on the server; the next queue fills
+  // while it waits (however slowly the rows come, within this many).
+  constexpr int kMostRows = 20 * static_cast<int>(PgSessionStore::kQueueLimit);
+  std::unordered_set<std::string> appended;
+  for (int n = 1; n <= kMostRows && store->fullQueueWaits() == 0; ++n) {
+    const ResultRow found = row(std::to_string(n), std::to_string(13900000000 + n));
+    store->rowAppended(session, found);
+    appended.insert(found[Number]);
+  }
+  EXPECT_GT(store->fullQueueWaits(), 0u);
+  proxy.thaw();
+
+  // Nobody asks: the writer hands on what waited once it reaches the server again.
+  auto reader = open();
+  std::unordered_set<std::string> stored;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (stored.size() < appended.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(100ms);
+    stored = reader->numbersOf(session);
+  }
+  EXPECT_EQ(stored, appended);
+  EXPECT_FALSE(store->troubled());
 }
 
 TEST_F(PgSessionStoreTest, TheWriterFindsTheServerAgainByItself) {

@@ -23,8 +23,8 @@
 #include "support/stored_rows.h"
 #include "support/run_folder.h"
 #include "support/test_files.h"
-#include "textweb/conversions.h"
-#include "textweb/texts.h"
+#include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek {
 namespace {
@@ -130,14 +130,8 @@ TEST_F(SessionStoreTest, RowsComeBackInTheOrderAppendedWithEveryFieldAcrossReope
 // Texts come back byte for byte, also those holding bytes that are not code
 // page 936 (a page's URL may hold anything), so a restore prints what the run printed.
 TEST_F(SessionStoreTest, EveryTextComesBackByteForByte) {
-  const std::vector<std::string> urls = {
-      "http://127.0.0.1/plain",
-      "http://127.0.0.1/a?q=\xB9\xE3",          // valid code page 936
-      "http://127.0.0.1/a?q=\xFF",              // never a lead byte
-      "http://127.0.0.1/a?q=\xB9",              // a lead byte at the end
-      "http://127.0.0.1/a?q=\xB9\x20x",         // a lead byte before a blank
-      "http://127.0.0.1/a?q=\x80\xE3\x81\x82",  // the euro sign, then UTF-8 taken as 936
-  };
+  std::vector<std::string> urls;
+  for (const std::string& text : test::kTextsOfAnyBytes) urls.push_back("http://127.0.0.1/a?q=" + text);
   auto store = open();
   const SessionId session = store->beginSession(named("bytes"));
   std::vector<ResultRow> appended;
@@ -330,6 +324,14 @@ TEST_F(SessionStoreTest, TheWriterCommitsWithoutBeingAsked) {
   EXPECT_EQ(reader->numbersOf(session), std::unordered_set<std::string>{"13800138000"});
 }
 
+TEST_F(SessionStoreTest, TheOldestRowIsCommittedWhileRowsKeepComing) {
+  auto writer = open(50ms);
+  auto reader = open();
+  const SessionId session = writer->beginSession(named("trickle"));
+  EXPECT_TRUE(test::firstRowCommittedWhileRowsKeepComing(*writer, *reader, session,
+                                                         [](int n) { return numbered(n); }, 10ms));
+}
+
 TEST_F(SessionStoreTest, AFileThatCannotBeCreatedGivesNoStore) {
   std::string error;
   EXPECT_FALSE(SqliteSessionStore::open((file_ / "no-such-folder" / "s.sqlite").string(), &error));
@@ -367,6 +369,7 @@ TEST_F(SessionStoreTest, RowsPastTheQueuesBoundAreKeptInOrderWhileTheWriterWaits
   ASSERT_TRUE(other.held());
   constexpr int kRows = 100'000;  // a few times the queue's bound
   for (int n = 1; n <= kRows; ++n) store->rowAppended(session, numbered(n));
+  EXPECT_GT(store->fullQueueWaits(), 0u);  // the queue is bounded: the appender waited for room
   other.release();
   store->flush();
   const std::vector<ResultRow> rows = rowsOf(*store, session);

@@ -1,10 +1,10 @@
 // Carriers and places as the segment database answers them, in code page 936.
-// The system's own texts come from textweb/texts.h.
+// The system's own texts come from text/texts.h.
 #pragma once
 
 #include <string>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::test {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::test {
 

@@ -30,7 +30,8 @@ bool pass(int from, int to) {
   const ssize_t n = read(from, buffer, sizeof buffer);
   if (n <= 0) return false;
   for (ssize_t sent = 0; sent < n;) {
-    const ssize_t written = write(to, buffer + sent, static_cast<std::size_t>(n - sent));
+    // A side that closed while the proxy held its bytes must not end the test process with SIGPIPE.
+    const ssize_t written = send(to, buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
     if (written <= 0) return false;
     sent += written;
   }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 
 namespace zorvek::test {
 

@@ -11,7 +11,7 @@
 
 #include "fake_desktop.h"
 #include "list_rig.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 #include "ui/result_list_model.h"
 #include "ui/result_list_view.h"
 #include "ui/qt_text.h"

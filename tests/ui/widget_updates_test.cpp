@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "fake_desktop.h"
-#include "textweb/conversions.h"
+#include "text/conversions.h"
 #include "ui/result_list_model.h"
 #include "ui/result_list_view.h"
 #include "ui/widget_updates.h"
