@@ -2,10 +2,12 @@
 // URL given is fetched through one PageFetcher with the default settings
 // (fetchAsync, all queued at once), and the program prints how each page
 // ended, the time, the peak resident set, the engine's peak of body bytes
-// held and the peak thread count. Run it through bench/many_hosts_bench.sh,
-// which serves one large page on 200 loopback addresses at a limited rate.
+// held and the peak thread count. Pages are scanned for numbers as they
+// arrive, as harvest pages are; with --whole their bodies are kept whole, as
+// list and result pages are. Run it through bench/many_hosts_bench.sh, which
+// serves one large page on 200 loopback addresses at a limited rate.
 //
-//   many_hosts_bench URL...
+//   many_hosts_bench [--whole] URL...
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -20,9 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include "harvest/page_numbers.h"
 #include "net/page_fetcher.h"
 
 namespace {
+
+// A harvest page's scan, counting the bytes it was given.
+class CountedScan : public zorvek::StreamedPageScan {
+ public:
+  CountedScan() : StreamedPageScan(zorvek::NumberRules{}, /*firstOfEachNumber=*/true) {}
+  void restart(std::string_view contentType) override {
+    bytes = 0;
+    StreamedPageScan::restart(contentType);
+  }
+  void take(std::string_view piece) override {
+    bytes += piece.size();
+    StreamedPageScan::take(piece);
+  }
+  std::size_t bytes = 0;
+};
 
 int threadsNow() {
   std::ifstream status("/proc/self/status");
@@ -52,8 +70,13 @@ const char* outcomeName(zorvek::FetchOutcome outcome) {
 int main(int argc, char** argv) {
   using namespace zorvek;
   using Clock = std::chrono::steady_clock;
+  const bool whole = argc > 1 && std::string(argv[1]) == "--whole";
+  if (whole) {
+    --argc;
+    ++argv;
+  }
   if (argc < 2) {
-    std::fprintf(stderr, "usage: many_hosts_bench URL...\n");
+    std::fprintf(stderr, "usage: many_hosts_bench [--whole] URL...\n");
     return 2;
   }
   initNetworkOnce();
@@ -61,9 +84,10 @@ int main(int argc, char** argv) {
   PageFetcher fetcher;
   const FetcherSettings& settings = fetcher.settings();
   std::printf("default settings: %d transfers at once, %d per host, buffer budget %zu MiB, page cap %zu MiB, "
-              "%zu pool threads\n",
+              "%zu pool threads; bodies %s\n",
               settings.maxConcurrentTransfers, settings.maxTransfersPerHost, settings.maxBufferedBytes >> 20,
-              settings.maxBodyBytes >> 20, fetcher.engine().poolThreads());
+              settings.maxBodyBytes >> 20, fetcher.engine().poolThreads(),
+              whole ? "kept whole" : "scanned as they arrive");
 
   std::mutex lock;
   std::condition_variable allIn;
@@ -72,18 +96,21 @@ int main(int argc, char** argv) {
   int left = argc - 1;
   const auto start = Clock::now();
   for (int i = 1; i < argc; ++i) {
-    fetcher.fetchAsync(argv[i], 0, [&](FetchResult&& page) {
+    auto scan = whole ? nullptr : std::make_shared<CountedScan>();
+    fetcher.fetchAsync(argv[i], 0, [&, scan](FetchResult&& page) {
+      const std::size_t bytes = scan ? scan->bytes : page.body.size();
+      std::string numbers = scan ? ", " + std::to_string(scan->finish().size()) + " numbers" : "";
       std::string ending = std::string(outcomeName(page.outcome));
       if (page.outcome == FetchOutcome::Done)
-        ending += " HTTP " + std::to_string(page.httpStatus) + ", " + std::to_string(page.body.size()) + " bytes";
+        ending += " HTTP " + std::to_string(page.httpStatus) + ", " + std::to_string(bytes) + " bytes" + numbers;
       else
-        ending += " (failure " + std::to_string(static_cast<int>(page.failure)) + ", " +
-                  std::to_string(page.body.size()) + " bytes, " + std::to_string(page.attempts) + " attempts)";
+        ending += " (failure " + std::to_string(static_cast<int>(page.failure)) + ", " + std::to_string(bytes) +
+                  " bytes, " + std::to_string(page.attempts) + " attempts)";
       std::lock_guard<std::mutex> guard(lock);
       ++endings[ending];
       doneSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
       if (--left == 0) allIn.notify_all();
-    });
+    }, scan);
   }
 
   int peakThreads = 0;

@@ -6,7 +6,8 @@
 # engine's peak of body bytes held.
 #
 #   bench/many_hosts_bench.sh [build directory]     (default: build)
-#   HOSTS=200 PAGE_MIB=32 RATE=2m
+#   HOSTS=200 PAGE_MIB=32 RATE=2m WHOLE=1 (bodies kept whole, as list pages are;
+#   by default they are scanned as they arrive, as harvest pages are)
 set -eu
 
 build=${1:-build}
@@ -49,4 +50,4 @@ while [ "$i" -le "$hosts" ]; do
 done
 echo "many hosts: $hosts loopback addresses, one $page_mib MiB page each at $rate/s; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 # shellcheck disable=SC2086
-"$program" $urls
+"$program" ${WHOLE:+--whole} $urls

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "text/ansi_text.h"
+#include "harvest/page_numbers.h"
 #include "text/texts.h"
 
 namespace zorvek {
@@ -97,15 +97,6 @@ NumberOutcome keepNumber(HarvestContext& context, const std::string& number, con
   return NumberOutcome::Appended;
 }
 
-// The page's encoding as the number forms need it. The detector costs about
-// a tenth of a millisecond a kilobyte, so an undeclared page is only looked
-// at when its full-width characters could change what the scan finds.
-PageEncoding scanEncoding(const FetchResult& page, std::string_view text) {
-  const PageEncoding declared = declaredEncoding(page.contentType, text);
-  if (declared != PageEncoding::Unknown || !fullWidthCouldMatter(text)) return declared;
-  return detectedEncoding(text);
-}
-
 }  // namespace
 
 std::string pageLogLine(const std::string& url, const PageHarvest& harvest) {
@@ -125,17 +116,11 @@ PageHarvest fetchedPage(const FetchResult& page) {
   return harvest;
 }
 
-std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
-                                          RunNumber run, StatusForm form) {
-  if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
-  // The page text ends at its first zero byte and is taken as it is; only
-  // full-width digits are read in the page's encoding. A failed page's bytes
-  // are harvested too.
-  std::string_view text = text::untilZero(page.body);
-  const NumberRules rules = context.numberRules();
-  const PageEncoding encoding = rules.needsEncoding() ? scanEncoding(page, text) : PageEncoding::Unknown;
-  const std::vector<FoundNumber> matches = findNumbers(text, rules, encoding);
+namespace {
 
+// The page's numbers, found already, become rows.
+std::optional<PageHarvest> keepPageNumbers(HarvestContext& context, const std::string& url, const FetchResult& page,
+                                           const std::vector<FoundNumber>& matches, RunNumber run, StatusForm form) {
   std::optional<ClaimedNumbers> claimed;
   std::unique_lock<std::mutex> claiming(context.claimLock, std::defer_lock);
   ClaimSettler settler{nullptr};
@@ -156,9 +141,39 @@ std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::st
   return harvest;
 }
 
+}  // namespace
+
+std::optional<PageHarvest> harvestFetched(HarvestContext& context, const std::string& url, const FetchResult& page,
+                                          RunNumber run, StatusForm form) {
+  if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
+  // The page text ends at its first zero byte and is taken as it is; only
+  // full-width digits are read in the page's encoding. A failed page's bytes
+  // are harvested too.
+  const std::vector<FoundNumber> matches = findPageNumbers(page.contentType, page.body, context.numberRules());
+  return keepPageNumbers(context, url, page, matches, run, form);
+}
+
+namespace {
+
+// A harvest page is scanned as it arrives: only its numbers are kept, never
+// its bytes, and each number once (a number found again on the page adds nothing).
+std::shared_ptr<StreamedPageScan> harvestScan(const HarvestContext& context) {
+  return std::make_shared<StreamedPageScan>(context.numberRules(), /*firstOfEachNumber=*/true);
+}
+
+std::optional<PageHarvest> harvestScanned(HarvestContext& context, const std::string& url, const FetchResult& page,
+                                          StreamedPageScan& scan, RunNumber run, StatusForm form) {
+  if (page.outcome == FetchOutcome::Cancelled || !context.run.isRunActive(run)) return std::nullopt;
+  return keepPageNumbers(context, url, page, scan.finish(), run, form);
+}
+
+}  // namespace
+
 std::optional<PageHarvest> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
                                        StatusForm form) {
-  return harvestFetched(context, url, context.fetcher.fetchPage(url, context.run.transferGroup(run)), run, form);
+  auto scan = harvestScan(context);
+  const FetchResult page = context.fetcher.fetchPage(url, context.run.transferGroup(run), scan);
+  return harvestScanned(context, url, page, *scan, run, form);
 }
 
 namespace {
@@ -167,8 +182,7 @@ namespace {
 // locked step, so the completion made by the last worker always comes after
 // this page's line.
 void finishHarvestWorker(HarvestContext& context, const std::string& url, EntryId entry, RunNumber run,
-                         const FetchResult& page) {
-  std::optional<PageHarvest> harvest = harvestFetched(context, url, page, run, StatusForm::WithRemaining);
+                         std::optional<PageHarvest> harvest) {
   if (!harvest) return;
   FinishResult finish = context.run.finishWorkerWithEffects(run, entry, [&] {
     context.updates.progressStep();
@@ -192,15 +206,22 @@ void startHarvestWorker(HarvestContext& context, HarvestTask task) {
   if (endsWithoutFetch(context, task)) return;
   const TransferGroup group = context.run.transferGroup(task.run);
   std::string url = task.url;
-  context.fetcher.fetchAsync(std::move(url), group, [&context, task = std::move(task)](FetchResult&& page) {
-    finishHarvestWorker(context, task.url, task.entry, task.run, page);
-  });
+  auto scan = harvestScan(context);
+  context.fetcher.fetchAsync(
+      std::move(url), group,
+      [&context, scan, task = std::move(task)](FetchResult&& page) {
+        finishHarvestWorker(context, task.url, task.entry, task.run,
+                            harvestScanned(context, task.url, page, *scan, task.run, StatusForm::WithRemaining));
+      },
+      scan);
 }
 
 void runHarvestWorker(HarvestContext& context, HarvestTask task) {
   if (endsWithoutFetch(context, task)) return;
+  auto scan = harvestScan(context);
+  const FetchResult page = context.fetcher.fetchPage(task.url, context.run.transferGroup(task.run), scan);
   finishHarvestWorker(context, task.url, task.entry, task.run,
-                      context.fetcher.fetchPage(task.url, context.run.transferGroup(task.run)));
+                      harvestScanned(context, task.url, page, *scan, task.run, StatusForm::WithRemaining));
 }
 
 }  // namespace zorvek

@@ -66,7 +66,8 @@ struct PageHarvest {
   std::string reason;  // code page 936, when failed
 };
 
-// Fetches the page (blocking; a Stop cancels the fetch) and harvests it.
+// Fetches the page (blocking; a Stop cancels the fetch) and harvests it as its
+// bytes arrive.
 // nullopt when the run was found no longer active ("stopped").
 std::optional<PageHarvest> harvestPage(HarvestContext& context, const std::string& url, RunNumber run,
                                        StatusForm form);

@@ -1,5 +1,6 @@
 #include "harvest/number_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 
@@ -39,10 +40,18 @@ struct Body {
 };
 
 // True when `pos` starts a character of code page 936 text: read from the
-// last byte below 0x40 before it, which is always a character of its own.
-bool gbkCharacterStart(const Byte* b, std::size_t pos) {
+// last byte below 0x40 before it, which is always a character of its own, or
+// from the first byte, which starts a character unless `alignedStart` says
+// it ends one begun before. (Read from the page's start, the characters reach
+// the byte after every byte below 0x40, so the walk restarted there is the
+// same walk.)
+bool gbkCharacterStart(const Byte* b, std::size_t pos, bool alignedStart = true) {
   std::size_t k = pos;
   while (k > 0 && b[k - 1] >= 0x40) --k;
+  if (k == 0 && !alignedStart) {
+    if (pos == 0) return false;
+    k = 1;
+  }
   while (k < pos) k += b[k] >= 0x81 ? 2 : 1;
   return k == pos;
 }
@@ -56,8 +65,9 @@ bool gbkCharacterStart(const Byte* b, std::size_t pos) {
 // text before it.
 class Scan {
  public:
-  Scan(std::string_view text, const NumberRules& rules, PageEncoding encoding)
-      : text_(text.data()),
+  Scan(std::string_view text, const NumberRules& rules, PageEncoding encoding, bool alignedStart = true)
+      : alignedStart_(alignedStart),
+        text_(text.data()),
         b_(reinterpret_cast<const Byte*>(text.data())),
         n_(text.size()),
         rules_(rules),
@@ -68,16 +78,19 @@ class Scan {
         plainBody_(rules.forms.has(NumberForm::Plain) || international_),
         groupedBody_(rules.forms.has(NumberForm::Grouped) || international_) {}
 
-  std::vector<FoundNumber> run() {
+  // The numbers whose "1" lies in [from, limit); `resume` gets where the
+  // scan stopped deciding.
+  std::vector<FoundNumber> run(std::size_t from = 0, std::size_t limit = kNone, std::size_t lastEnd = 0,
+                               std::size_t* resume = nullptr) {
     std::vector<FoundNumber> found;
-    std::size_t pos = 0, lastEnd = 0;
+    std::size_t pos = from;
     // The next candidate of each kind, searched again once passed.
-    std::size_t nextAscii = findAsciiOne(0), nextWide = wideDigits_ ? findWideOne(0) : kNone;
+    std::size_t nextAscii = findAsciiOne(pos), nextWide = wideDigits_ ? findWideOne(pos) : kNone;
     while (true) {
       if (nextAscii != kNone && nextAscii < pos) nextAscii = findAsciiOne(pos);
       if (nextWide != kNone && nextWide < pos) nextWide = findWideOne(pos);
       const std::size_t anchor = std::min(nextAscii, nextWide);
-      if (anchor == kNone) break;
+      if (anchor == kNone || anchor >= limit) break;
       const std::size_t width = anchor == nextAscii ? 1 : wide_;
       // Most ASCII candidates end in a short digit run: passed over whole.
       const std::size_t run = width == 1 ? digit_run::firstNonDigitWithinEleven(text_ + anchor) : 0;
@@ -90,6 +103,7 @@ class Scan {
         pos = anchor + (width == 1 ? 1 : width);
       }
     }
+    if (resume) *resume = std::max(pos, limit == kNone ? n_ : limit);
     return found;
   }
 
@@ -243,7 +257,9 @@ class Scan {
 
   bool standsAlone(std::size_t begin, std::size_t end) const { return !anyDigitBefore(begin) && !anyDigitAt(end); }
 
-  bool startsACharacter(std::size_t pos) const { return !gbk_ || b_[pos] < 0x80 || gbkCharacterStart(b_, pos); }
+  bool startsACharacter(std::size_t pos) const {
+    return !gbk_ || b_[pos] < 0x80 || gbkCharacterStart(b_, pos, alignedStart_);
+  }
 
   std::optional<FoundNumber> formAt(std::size_t anchor, std::size_t width, std::size_t lastEnd) const {
     // A digit right before the "1" can only be the end of a country code.
@@ -264,6 +280,7 @@ class Scan {
     return std::nullopt;
   }
 
+  bool alignedStart_;
   const char* text_;
   const Byte* b_;  // the same bytes, unsigned
   std::size_t n_;
@@ -323,6 +340,30 @@ std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& r
     return found;
   }
   return Scan(text, rules, encoding).run();
+}
+
+WindowScanResult findNumbersInWindow(std::string_view text, const NumberRules& rules, PageEncoding encoding,
+                                     const ScanWindow& window) {
+  WindowScanResult result;
+  const std::size_t limit = std::min(window.limit, text.size());
+  if (!rules.plainScan()) {
+    result.found = Scan(text, rules, encoding, window.alignedStart)
+                       .run(window.from, window.limit == std::string_view::npos ? kNone : limit, window.lastEnd,
+                            &result.resume);
+    return result;
+  }
+  // The plain scan decides at each "1" by the ten bytes after it alone.
+  result.resume = std::max(window.from, limit);
+  forEachMobileNumber(text.substr(window.from), rules.prefixes, [&](std::size_t at) {
+    at += window.from;
+    if (at >= limit) return;
+    FoundNumber& number = result.found.emplace_back();
+    std::memcpy(number.digits.data(), text.data() + at, kDigits);
+    number.begin = at;
+    number.end = at + kDigits;
+    result.resume = std::max(result.resume, number.end);
+  });
+  return result;
 }
 
 }  // namespace zorvek

@@ -56,4 +56,34 @@ bool fullWidthCouldMatter(std::string_view text);
 std::vector<FoundNumber> findNumbers(std::string_view text, const NumberRules& rules,
                                      PageEncoding encoding = PageEncoding::Unknown);
 
+// A piece of a page scanned in order, for a page read as it arrives. `text`
+// holds the page's bytes from some point on; ranges are offsets in `text`.
+struct ScanWindow {
+  std::size_t from = 0;  // numbers starting before this were settled earlier
+  // Numbers starting here or later are left for a later window, which will
+  // see the bytes after `text`; npos: `text` reaches the page's end.
+  std::size_t limit = std::string_view::npos;
+  std::size_t lastEnd = 0;   // where the last number found ended, 0 when not in `text`
+  bool alignedStart = true;  // the first byte starts a character of code page 936 text
+};
+
+struct WindowScanResult {
+  std::vector<FoundNumber> found;
+  std::size_t resume = 0;  // where the next window's `from` lies: everything before it is settled
+};
+
+// The numbers findNumbers would find over the whole page that start in
+// [from, limit). A window must reach kScanLookBehind bytes before `from`
+// (or the page's start) and kScanLookAhead bytes past `limit`.
+WindowScanResult findNumbersInWindow(std::string_view text, const NumberRules& rules, PageEncoding encoding,
+                                     const ScanWindow& window);
+
+// How far the scan looks back from where a number's first "1" may be (a
+// country code in parentheses in full-width UTF-8 with a digit before it),
+// and forward from it (a grouped full-width number in UTF-8 and the digit
+// after it). The plain scan looks back not at all and ahead ten bytes.
+inline constexpr std::size_t kScanLookBehind = 32;
+inline constexpr std::size_t kScanLookAhead = 48;
+inline constexpr std::size_t kPlainLookAhead = 10;
+
 }  // namespace zorvek

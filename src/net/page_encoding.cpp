@@ -15,7 +15,8 @@ namespace {
 constexpr std::size_t kMetaWindow = 4096;
 // Enough Chinese text for the detector to tell GBK from UTF-8; more only
 // costs time (about 0.1 ms a kilobyte).
-constexpr std::size_t kDetectorSample = 16 * 1024;
+constexpr std::size_t kDetectorSample = kEncodingWindowBytes;
+static_assert(kMetaWindow <= kEncodingWindowBytes);
 
 bool isNameByte(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||

@@ -2,11 +2,16 @@
 // page 936 (GBK and its supersets), UTF-8, another one, or not known.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace zorvek {
 
 enum class PageEncoding { Unknown, Gbk, Utf8, Other };
+
+// The bytes at a page's start that the functions below read: whatever
+// follows them changes no answer.
+inline constexpr std::size_t kEncodingWindowBytes = 16 * 1024;
 
 // "GB2312", "gbk", "GB18030", "cp936" ... -> Gbk; "UTF-8", "utf8" -> Utf8;
 // any other name -> Other; an empty one -> Unknown. Case does not matter.

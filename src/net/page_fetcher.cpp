@@ -158,12 +158,13 @@ PageFetcher::~PageFetcher() {
 
 std::string PageFetcher::fetch(std::string_view url) { return fetchPage(url).body; }
 
-FetchResult PageFetcher::fetchPage(std::string_view url, TransferGroup group) {
+FetchResult PageFetcher::fetchPage(std::string_view url, TransferGroup group, std::shared_ptr<BodySink> sink) {
   std::promise<FetchResult> answer;
   std::future<FetchResult> answered = answer.get_future();
   TransferRequest request;
   request.url = std::string(url);
   request.group = group;
+  request.sink = std::move(sink);
   request.callbackOnLoop = true;  // it only hands the result over
   request.done = [&answer](FetchResult&& result) { answer.set_value(std::move(result)); };
   impl_->engine->submit(std::move(request));
@@ -172,10 +173,12 @@ FetchResult PageFetcher::fetchPage(std::string_view url, TransferGroup group) {
   return result;
 }
 
-void PageFetcher::fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done) {
+void PageFetcher::fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done,
+                             std::shared_ptr<BodySink> sink) {
   TransferRequest request;
   request.url = std::move(url);
   request.group = group;
+  request.sink = std::move(sink);
   request.done = [this, done = std::move(done)](FetchResult&& result) {
     done(std::move(result));
     enforceCookieBounds();

@@ -30,12 +30,16 @@ class PageFetcher {
   std::string fetch(std::string_view url);
   // The same, blocking, with how it ended and the URL the body came from
   // after redirects (relative links resolve against it). The group lets a
-  // Stop cancel it (the result is then Cancelled).
-  FetchResult fetchPage(std::string_view url, TransferGroup group = 0);
+  // Stop cancel it (the result is then Cancelled). With a sink, the body goes
+  // to it as it arrives (see BodySink) and the result's body is empty.
+  FetchResult fetchPage(std::string_view url, TransferGroup group = 0, std::shared_ptr<BodySink> sink = nullptr);
 
   // Queues the fetch and returns at once; `done` runs on the engine's worker
   // pool when the page is harvested, failed or cancelled.
-  void fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done);
+  // With a sink, the body goes to it as it arrives (see BodySink) and the
+  // result's body is empty.
+  void fetchAsync(std::string url, TransferGroup group, std::function<void(FetchResult&&)> done,
+                  std::shared_ptr<BodySink> sink = nullptr);
 
   TransferEngine& engine();
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "net/body_sink.h"
 #include "net/fetch_result.h"
 #include "net/page_fetcher_settings.h"
 
@@ -36,6 +37,9 @@ struct TransferRequest {
   // The callback runs on the loop thread instead of the pool; only for
   // callbacks that do no more than hand the result over (blocking fetches).
   bool callbackOnLoop = false;
+  // When set, the body goes to the sink as it arrives and the result's body
+  // stays empty; the sink outlives the callback's start.
+  std::shared_ptr<BodySink> sink;
   std::function<void(FetchResult&&)> done;
 };
 

@@ -122,6 +122,15 @@ class HarvestTest : public ::testing::Test {
 
 // --- One page: which numbers become rows and which cost a lookup -------------
 
+// A dropped number is not remembered: the next page that carries it asks again.
+TEST_F(HarvestTest, DroppedNumberIsAskedAgainByTheNextPage) {
+  for (int page = 0; page < 2; ++page) {
+    ASSERT_TRUE(harvestPage(context, serve("14700001111"), ScriptedGate::kRun, StatusForm::RowsOnly));
+  }
+  EXPECT_EQ(database.lookups(), (std::vector<std::string>{"1470000", "1470000"}));
+  EXPECT_TRUE(numbers().empty());
+}
+
 struct PageCase {
   const char* name;
   std::string body;
@@ -156,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                  {"13800138000"}, {"1380013"}},
         PageCase{"KeptNumberCostsNoLookupAndIsNotCounted", "13800138000 13900001111", {"13800138000"},
                  {"13900001111"}, {"1390000"}},
-        PageCase{"UnknownTypeDroppedAndAskedAgain", "14700001111 x 14700001111", {}, {},
-                 {"1470000", "1470000"}},
+        // A page lists each number once, so a dropped one is asked once per page.
+        PageCase{"UnknownTypeDroppedAndAskedOncePerPage", "14700001111 x 14700001111", {}, {}, {"1470000"}},
         PageCase{"EmptyTypeDropped", "15000001111", {}, {}, {"1500000"}},
         PageCase{"NoAnswerDropped", "18900001111", {}, {}, {"1890000"}},
         PageCase{"TrailingBlankTypeKept", "18600001111", {}, {"18600001111"}, {"1860000"}},

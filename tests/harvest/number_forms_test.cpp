@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "full_width_digits.h"
 #include "support/counting_database.h"
 #include "support/cp936_texts.h"
 #include "support/loopback_server.h"
@@ -25,20 +26,7 @@ const std::string kB = "18119851234";  // inside the identity-card number below
 const std::string kC = "18123456789";  // inside the millisecond timestamp below
 const std::string kD = "15900001111";
 
-// The digits of `ascii` as full-width characters; other bytes stay.
-std::string wide(std::string_view ascii, bool utf8) {
-  std::string out;
-  for (char c : ascii) {
-    if (c < '0' || c > '9') {
-      out += c;
-    } else if (utf8) {
-      out += "\xEF\xBC"s + static_cast<char>(0x90 + (c - '0'));
-    } else {
-      out += "\xA3"s + static_cast<char>(0xB0 + (c - '0'));
-    }
-  }
-  return out;
-}
+std::string wide(std::string_view ascii, bool utf8) { return test::fullWidthDigits(ascii, utf8); }
 std::string wideGbk(std::string_view ascii) { return wide(ascii, false); }
 std::string wideUtf8(std::string_view ascii) { return wide(ascii, true); }
 

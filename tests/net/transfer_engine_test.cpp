@@ -645,6 +645,129 @@ TEST(TransferLimits, PausedTimeIsNotCountedAgainstTheDeadline) {
   EXPECT_EQ(server.requestCount(), 2u);
 }
 
+// A large page sent slowly: about six seconds for two megabytes.
+std::function<Reply(const Request&)> slowPage(const std::string& body) {
+  return [&body](const Request&) {
+    Reply reply;
+    reply.body = body;
+    reply.dripBytes = 64 * 1024;
+    reply.dripDelay = 200ms;
+    return reply;
+  };
+}
+
+// Counts the bytes a page gives its sink.
+class CountingSink : public BodySink {
+ public:
+  void restart(std::string_view) override { bytes_ = 0; }
+  void take(std::string_view bytes) override { bytes_ += bytes.size(); }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  std::atomic<std::size_t> bytes_{0};
+};
+
+// Large pages behind a slow path, many times the budget together, go to
+// sinks as they arrive: they all run at once, none is paused, timed out or
+// fetched again, and a small page of another host is served while every
+// large one is still under way.
+TEST(TransferLimits, StreamedLargePagesRunTogetherPastTheBudget) {
+  initNetworkOnce();
+  constexpr int kLarge = 8;
+  const std::string big(2 * 1024 * 1024, 'n');
+  LoopbackServer slow;
+  slow.route("/big", slowPage(big));
+  LoopbackServer other(test::loopbackAddress(2));
+  other.page("/small", std::string(1024, 's'));
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 256 * 1024;  // an eighth of one page
+  settings.maxTransfersPerHost = kLarge;
+  settings.lowSpeedSeconds = 30;
+  PageFetcher fetcher(settings);
+  Results results;
+  std::vector<std::shared_ptr<CountingSink>> sinks;
+  for (int i = 0; i < kLarge; ++i) {
+    sinks.push_back(std::make_shared<CountingSink>());
+    fetcher.fetchAsync(slow.url("/big?i=" + std::to_string(i)), 1, results.slot(i), sinks.back());
+  }
+  ASSERT_TRUE(slow.waitForRequests(kLarge, 30s));
+
+  std::atomic<int> largeUnderWay{-1};
+  Results small;
+  fetcher.fetchAsync(other.url("/small"), 1, [&](FetchResult&& result) {
+    int underWay = 0;
+    for (const auto& sink : sinks) underWay += sink->bytes() < big.size();
+    largeUnderWay = underWay;
+    small.slot(0)(std::move(result));
+  });
+  ASSERT_TRUE(small.waitFor(1, 30s));
+  EXPECT_EQ(small.all()[0].outcome, FetchOutcome::Done);
+  EXPECT_EQ(largeUnderWay.load(), kLarge);
+
+  ASSERT_TRUE(results.waitFor(kLarge, 120s));
+  const std::vector<FetchResult> large = results.all();
+  for (int i = 0; i < kLarge; ++i) {
+    const FetchResult& result = large[i];
+    EXPECT_EQ(result.outcome, FetchOutcome::Done) << failureReasonText(result);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_TRUE(result.body.empty());
+    EXPECT_EQ(sinks[i]->bytes(), big.size());
+  }
+  EXPECT_EQ(slow.requestCount(), static_cast<std::size_t>(kLarge));
+  const TransferStats stats = fetcher.engine().stats();
+  EXPECT_EQ(stats.retries, 0u);
+  EXPECT_GE(stats.peakTransfers, static_cast<std::size_t>(kLarge));
+  EXPECT_LE(stats.peakBufferedBytes, settings.maxBufferedBytes);
+}
+
+// Whole pages that hold the budget do not hold back a page that goes to a
+// sink: it starts, and ends, while they are still under way.
+TEST(TransferLimits, StreamedPageStartsWhileWholePagesHoldTheBudget) {
+  initNetworkOnce();
+  const std::string big(2 * 1024 * 1024, 'n');
+  LoopbackServer slow;
+  slow.route("/big", slowPage(big));
+  LoopbackServer other(test::loopbackAddress(2));
+  other.page("/streamed", std::string(100 * 1024, 's'));
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 64 * 1024;
+  settings.lowSpeedSeconds = 30;
+  PageFetcher fetcher(settings);
+  Results whole;
+  for (int i = 0; i < 2; ++i) fetcher.fetchAsync(slow.url("/big?i=" + std::to_string(i)), 1, whole.slot(i));
+  ASSERT_TRUE(eventually([&] { return fetcher.engine().stats().peakBufferedBytes >= settings.maxBufferedBytes; }));
+
+  auto sink = std::make_shared<CountingSink>();
+  std::atomic<std::size_t> wholeDone{99};
+  Results streamed;
+  fetcher.fetchAsync(
+      other.url("/streamed"), 1,
+      [&](FetchResult&& result) {
+        wholeDone = fetcher.engine().stats().completed;
+        streamed.slot(0)(std::move(result));
+      },
+      sink);
+  ASSERT_TRUE(streamed.waitFor(1, 30s));
+  EXPECT_EQ(streamed.all()[0].outcome, FetchOutcome::Done);
+  EXPECT_EQ(sink->bytes(), 100u * 1024);
+  EXPECT_EQ(wholeDone.load(), 1u);  // only the streamed page itself had ended
+  ASSERT_TRUE(whole.waitFor(2, 120s));
+}
+
+// A page fetched again gives its sink the new body only.
+TEST(TransferRetry, SinkHearsOnlyTheLastAttempt) {
+  initNetworkOnce();
+  LoopbackServer server;
+  server.route("/p", failingFirst(1, 503, "the page"));
+  PageFetcher fetcher(testSettings());
+  auto sink = std::make_shared<CountingSink>();
+  Results results;
+  fetcher.fetchAsync(server.url("/p"), 1, results.slot(0), sink);
+  ASSERT_TRUE(results.waitFor(1));
+  EXPECT_EQ(results.all()[0].attempts, 2);
+  EXPECT_EQ(sink->bytes(), std::string("the page").size());
+}
+
 // --- Cancellation ------------------------------------------------------------
 
 TEST(TransferCancel, CancelEndsQueuedAndRunningTransfersAndFreesTheHost) {
