@@ -646,12 +646,34 @@ TEST(TransferLimits, PausedTimeIsNotCountedAgainstTheDeadline) {
 }
 
 // A large page sent slowly: about six seconds for two megabytes.
-std::function<Reply(const Request&)> slowPage(const std::string& body) {
-  return [&body](const Request&) {
+// Opens once; until then a page's last piece waits on it (for a minute at
+// most, so that a test that fails early still ends).
+class Gate {
+ public:
+  void open() {
+    std::lock_guard lock(mutex_);
+    open_ = true;
+    opened_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait_for(lock, 60s, [&] { return open_; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// `body` a piece at a time; its last piece waits for `gate`, if one is given.
+std::function<Reply(const Request&)> slowPage(const std::string& body, const std::shared_ptr<Gate>& gate = nullptr) {
+  return [&body, gate](const Request&) {
     Reply reply;
     reply.body = body;
     reply.dripBytes = 64 * 1024;
     reply.dripDelay = 200ms;
+    if (gate) reply.beforeLastPiece = [gate] { gate->wait(); };
     return reply;
   };
 }
@@ -675,8 +697,9 @@ TEST(TransferLimits, StreamedLargePagesRunTogetherPastTheBudget) {
   initNetworkOnce();
   constexpr int kLarge = 8;
   const std::string big(2 * 1024 * 1024, 'n');
+  const auto lastPieces = std::make_shared<Gate>();  // the large pages end only after the small one
   LoopbackServer slow;
-  slow.route("/big", slowPage(big));
+  slow.route("/big", slowPage(big, lastPieces));
   LoopbackServer other(test::loopbackAddress(2));
   other.page("/small", std::string(1024, 's'));
   FetcherSettings settings = testSettings();
@@ -703,6 +726,7 @@ TEST(TransferLimits, StreamedLargePagesRunTogetherPastTheBudget) {
   ASSERT_TRUE(small.waitFor(1, 30s));
   EXPECT_EQ(small.all()[0].outcome, FetchOutcome::Done);
   EXPECT_EQ(largeUnderWay.load(), kLarge);
+  lastPieces->open();
 
   ASSERT_TRUE(results.waitFor(kLarge, 120s));
   const std::vector<FetchResult> large = results.all();
@@ -725,8 +749,9 @@ TEST(TransferLimits, StreamedLargePagesRunTogetherPastTheBudget) {
 TEST(TransferLimits, StreamedPageStartsWhileWholePagesHoldTheBudget) {
   initNetworkOnce();
   const std::string big(2 * 1024 * 1024, 'n');
+  const auto lastPieces = std::make_shared<Gate>();  // the whole pages end only after the streamed one
   LoopbackServer slow;
-  slow.route("/big", slowPage(big));
+  slow.route("/big", slowPage(big, lastPieces));
   LoopbackServer other(test::loopbackAddress(2));
   other.page("/streamed", std::string(100 * 1024, 's'));
   FetcherSettings settings = testSettings();
@@ -751,6 +776,7 @@ TEST(TransferLimits, StreamedPageStartsWhileWholePagesHoldTheBudget) {
   EXPECT_EQ(streamed.all()[0].outcome, FetchOutcome::Done);
   EXPECT_EQ(sink->bytes(), 100u * 1024);
   EXPECT_EQ(wholeDone.load(), 1u);  // only the streamed page itself had ended
+  lastPieces->open();
   ASSERT_TRUE(whole.waitFor(2, 120s));
 }
 

@@ -434,6 +434,7 @@ void LoopbackServer::serve(int fd) {
     const std::size_t piece = reply.dripBytes > 0 ? reply.dripBytes : reply.chunked ? 4096 : body.size();
     for (std::size_t at = 0; ok && at < body.size(); at += piece) {
       std::string_view part = body.substr(at, piece);
+      if (reply.beforeLastPiece && at + piece >= body.size()) reply.beforeLastPiece();
       if (reply.chunked) {
         char size[32];
         std::snprintf(size, sizeof size, "%zx\r\n", part.size());

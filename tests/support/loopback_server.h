@@ -47,6 +47,9 @@ struct Reply {
   std::chrono::milliseconds dripDelay{0};
   // Reset the connection (RST) once this many body bytes have reached the client.
   std::optional<std::size_t> resetAfter;
+  // Called on the connection's thread before the body's last piece is sent:
+  // a test holds a page unfinished until it has seen what it waits for.
+  std::function<void()> beforeLastPiece;
 };
 
 // "127.0.0.<n>": every address of 127.0.0.0/8 is this machine, so servers on
