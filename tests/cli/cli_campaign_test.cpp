@@ -38,15 +38,9 @@ using test::Request;
 using test::writeFile;
 
 using test::number;
+using test::fields;
 using test::numbersOnce;
 using test::printed;
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> result;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) result.push_back(field);
-  return result;
-}
 
 class CliCampaignTest : public testing::Test {
  protected:
@@ -419,8 +413,9 @@ TEST_F(CliCampaignTest, WorkersWaitForAServerThatWentAwayAndFetchNoFinishedPageA
   Child starter(listCampaign(one));
   ASSERT_TRUE(site_.waitForRequests(1, 30s));
   Child joiner(join(two));
-  ASSERT_TRUE(joiner.waitForStdout("\t", 60s));
-  // Every walker of both processes now waits on a page behind the gate.
+  // Every walker of both processes now waits on a page behind the gate (one
+  // process has at most 8). The joiner may find every open page taken before
+  // it starts, so it need not have printed a row by then.
   ASSERT_TRUE(site_.waitForRequests(149 + 16, 60s));
   ASSERT_TRUE(server_.stop());
   openGate();

@@ -16,6 +16,7 @@
 #include "support/child_process.h"
 #include "support/held_write_lock.h"
 #include "support/loopback_server.h"
+#include "support/printed_numbers.h"
 #include "support/run_folder.h"
 #include "support/test_files.h"
 
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::Child;
+using test::fields;
 using test::Finished;
 using test::LoopbackServer;
 using test::readFile;
@@ -36,13 +38,6 @@ std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> result;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
-
-std::vector<std::string> fields(const std::string& line) {
-  std::vector<std::string> result;
-  std::istringstream in(line);
-  for (std::string field; std::getline(in, field, '\t');) result.push_back(field);
   return result;
 }
 

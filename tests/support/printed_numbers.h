@@ -4,6 +4,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace zorvek::test {
 
@@ -11,6 +12,14 @@ namespace zorvek::test {
 inline std::string number(int n) {
   std::string digits = std::to_string(n);
   return "1380013" + std::string(4 - digits.size(), '0') + digits;
+}
+
+// The tab-separated fields of one printed row.
+inline std::vector<std::string> fields(const std::string& line) {
+  std::vector<std::string> result;
+  std::istringstream in(line);
+  for (std::string field; std::getline(in, field, '\t');) result.push_back(field);
+  return result;
 }
 
 // How many times each number was printed (column 2 of tsv rows).
