@@ -67,7 +67,11 @@ bool PgConnection::connect(const std::string& url, std::string* error) {
     close();
     return false;
   }
-  if (!setUp_.empty() && !run(setUp_.c_str())) {
+  const bool setUpDone = !setUpDone_.empty() && [&] {
+    const PgResult done = exec(setUpDone_.c_str());
+    return done.ok() && done.rows() == 1 && done.text(0, 0) == "t";
+  }();
+  if (!setUp_.empty() && !setUpDone && !run(setUp_.c_str())) {
     if (error) *error = "cannot set up: " + lastError();
     close();
     return false;
@@ -92,8 +96,8 @@ void PgConnection::close() {
 
 std::string PgConnection::lastError() const {
   if (timedOut_) return "no answer from the server in time";
-  if (conn_ == nullptr) return "no connection";
-  std::string message = PQerrorMessage(conn_);
+  if (failedMessage_.empty() && conn_ == nullptr) return "no connection";
+  std::string message = failedMessage_.empty() ? PQerrorMessage(conn_) : failedMessage_;
   while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
   return withoutSecret(std::move(message), secret_);
 }
@@ -163,6 +167,17 @@ void PgConnection::noteFailure(const PGresult* result) {
   if (!failedState_.empty()) return;
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   failedState_ = state && *state ? state : "08006";  // no answer: as a connection failure
+  const char* message = result ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : conn_ ? PQerrorMessage(conn_) : "";
+  failedMessage_ = message ? message : "";
+}
+
+void PgConnection::rollBack() {
+  const std::string state = failedState_, message = failedMessage_;
+  const bool timedOut = timedOut_;
+  if (!lost()) run("ROLLBACK");
+  failedState_ = state;
+  failedMessage_ = message;
+  timedOut_ = timedOut_ || timedOut;
 }
 
 bool PgConnection::refusedForNow() const {

@@ -68,10 +68,21 @@ class PgConnection {
   void close();
   // No connection, or the server went away.
   bool lost() const { return conn_ == nullptr || PQstatus(conn_) == CONNECTION_BAD; }
+  // Why the last exchange failed: the server's words on the first statement
+  // that failed, or libpq's on the connection.
   std::string lastError() const;
+  // Ends the transaction a failed exchange left open. What made the exchange
+  // fail stays the answer to failedState(), refusedForNow() and lastError().
+  void rollBack();
 
-  // Statements run on every connection before it is used (such as setting up tables).
-  void setUp(std::string sql) { setUp_ = std::move(sql); }
+  // Statements run on a connection before it is used (such as setting up
+  // tables), unless `doneQuery` (when given) answers true: setting up takes
+  // locks that wait behind every open transaction on the tables, and makes
+  // everyone's next statement on them wait behind it.
+  void setUp(std::string sql, std::string doneQuery = {}) {
+    setUp_ = std::move(sql);
+    setUpDone_ = std::move(doneQuery);
+  }
   // A statement prepared on this and every later connection, run by its name (Statement::prepared).
   void keepPrepared(std::string name, std::string sql) { prepared_.push_back({std::move(name), std::move(sql)}); }
 
@@ -106,6 +117,7 @@ class PgConnection {
   void startExchange() {
     exchanges_.fetch_add(1, std::memory_order_relaxed);
     failedState_.clear();
+    failedMessage_.clear();
     timedOut_ = false;
   }
   bool waitSocket(short events, Clock::time_point deadline);
@@ -117,10 +129,12 @@ class PgConnection {
   PGconn* conn_ = nullptr;
   std::string secret_;  // the password, masked in every message passed on
   std::string failedState_;
+  std::string failedMessage_;  // the server's words on the failure failedState_ names
   std::chrono::milliseconds exchangeTimeout_{5000};
   const std::atomic<Clock::rep>* cutoff_ = nullptr;
   bool timedOut_ = false;
   std::string setUp_;
+  std::string setUpDone_;
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };
 

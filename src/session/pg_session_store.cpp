@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <tuple>
 
 #include "session/stored_text.h"
 #include "session/work_queue.h"
@@ -55,6 +56,11 @@ ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS type_bytes BYTEA, ADD COLUMN IF
 COMMIT;
 )sql";
 
+// True once kSchema has run (it runs whole or not at all): its last column is there.
+constexpr const char* kSchemaDone =
+    "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('zorvek_rows') "
+    "AND attname = 'source_url_bytes' AND NOT attisdropped)";
+
 // A row is written once, whole: by the claim of the page that found it, or
 // (found while the server was out of reach) by its hand-on, which adds it
 // unless another process holds the number. It gives the number when the row
@@ -86,6 +92,32 @@ SELECT s.id, s.name, s.created_at, r.mode, r.inputs, r.page_range, r.ended_at, r
 constexpr int kCatchUpBatch = 500;
 
 std::string decimal(std::int64_t value) { return std::to_string(value); }
+
+// Rows in number order, as a claim writes them, then new tasks in URL order,
+// then the rest as they came. Two processes handing on batches that share
+// numbers (each kept them while the server was away) then wait on each other
+// in turn, never in a circle. Changes of one number keep their order, and
+// the order rows are read back in does not depend on this one.
+std::vector<const SharedChange*> inLockOrder(const std::vector<SharedChange>& changes) {
+  auto rank = [](const SharedChange& change) {
+    if (change.kind == SharedChange::Kind::Append || change.kind == SharedChange::Kind::Remove) return 0;
+    return change.kind == SharedChange::Kind::TaskAdded ? 1 : 2;
+  };
+  static const std::string none;
+  // A row's lock is its session and number; a new task's, its campaign and URL.
+  auto key = [&](const SharedChange& change) {
+    const int r = rank(change);
+    return std::tuple<int, SessionId, const std::string&, const std::string&>(
+        r, r == 0 ? change.session : 0, r == 0 ? change.row[Number] : r == 1 ? change.row[0] : none,
+        r == 1 ? change.row[5] : none);
+  };
+  std::vector<const SharedChange*> ordered;
+  ordered.reserve(changes.size());
+  for (const SharedChange& change : changes) ordered.push_back(&change);
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const SharedChange* a, const SharedChange* b) { return key(*a) < key(*b); });
+  return ordered;
+}
 
 // The order a row was found in, from its sequence text (0 when it is not a number).
 std::string foundOrder(const std::string& sequence) {
@@ -144,7 +176,7 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
   std::unique_ptr<PgSessionStore> store(
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
   store->connection_.setTimeouts(kExchangeTimeout, &store->cutoff_);
-  store->connection_.setUp(kSchema);
+  store->connection_.setUp(kSchema, kSchemaDone);
   store->connection_.keepPrepared(kKeepRowName, kKeepRow);
   if (!store->connection_.connect(url, error)) return nullptr;
   store->connected_ = true;
@@ -298,7 +330,7 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   for (int attempt = 1; attempt <= kClaimTries && !claimed; ++attempt) {
     claimed = withReconnectLocked([&] {
       if (connection_.runPipelined(statements, &results)) return true;
-      if (!connection_.lost()) connection_.run("ROLLBACK");
+      connection_.rollBack();
       return false;
     });
     if (claimed || !connected_) break;
@@ -361,7 +393,7 @@ void PgSessionStore::settleClaim() {
     std::lock_guard db(dbMutex_);
     const bool settled = withReconnectLocked([&] {
       if (connection_.runPipelined(statements)) return true;
-      if (!connection_.lost()) connection_.run("ROLLBACK");
+      connection_.rollBack();
       return false;
     });
     if (settled) return;
@@ -416,12 +448,9 @@ void PgSessionStore::writeQueuedLocked(bool reconnectNow) {
   const bool reached = reachServerLocked(reconnectNow) && catchUpLocked();
   if (held_.empty()) return;
   if (reached) {
-    if (writeLocked(held_)) return keptAllLocked();
-    if (connected_ && !connection_.refusedForNow()) {
-      // A change the server will never take: said, not kept for ever.
-      reportTrouble(connection_.failedState() + " " + connection_.lastError());
-      return keptAllLocked();
-    }
+    const std::size_t done = writeOrSiftLocked(held_);
+    if (done == held_.size()) return keptAllLocked();
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(done));
   }
   if (spool_->add(held_)) {
     spoolMayHold_ = true;
@@ -457,14 +486,31 @@ bool PgSessionStore::catchUpLocked() {
     std::vector<SharedChange> changes;
     changes.reserve(entries.size());
     for (const PendingSpool::Entry& entry : entries) changes.push_back(entry.second);
-    if (!writeLocked(changes)) {
-      if (!connected_ || connection_.refusedForNow()) return false;  // they wait for the next try
-      reportTrouble(connection_.failedState() + " " + connection_.lastError());
-    }
+    const std::size_t done = writeOrSiftLocked(changes);
+    if (done == 0) return false;  // they wait for the next try
     // A spool another process holds keeps them for now: handed on again later, which the server takes as a replay.
-    if (!spool_->dropThrough(entries.back().first)) break;
+    if (!spool_->dropThrough(entries[done - 1].first)) break;
+    if (done < changes.size()) return false;
   }
   return true;
+}
+
+// A batch the server refuses for good is written change by change, so that
+// only the changes it refuses are lost; they are said, not kept for ever.
+// Gives how many of `changes`, from the first, are done with: fewer than all
+// when the server went away or refuses for now, and the rest waits.
+std::size_t PgSessionStore::writeOrSiftLocked(const std::vector<SharedChange>& changes) {
+  if (writeLocked(changes)) return changes.size();
+  if (!connected_ || connection_.refusedForNow()) return 0;
+  std::string reason;
+  std::size_t done = 0;
+  for (; done < changes.size(); ++done) {
+    if (writeLocked({changes[done]})) continue;
+    if (!connected_ || connection_.refusedForNow()) break;
+    if (reason.empty()) reason = connection_.failedState() + " " + connection_.lastError();
+  }
+  if (!reason.empty()) reportTrouble(reason);
+  return done;
 }
 
 // One transaction, its statements pipelined: the batch costs about one wait on the server.
@@ -472,12 +518,12 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
   std::vector<PgConnection::Statement> statements;
   statements.reserve(changes.size() + 2);
   statements.push_back({"BEGIN", {}});
-  for (const SharedChange& change : changes) statements.push_back(statementOf(change));
+  for (const SharedChange* change : inLockOrder(changes)) statements.push_back(statementOf(*change));
   statements.push_back({"COMMIT", {}});
   for (int attempt = 1;; ++attempt) {
     const bool written = withReconnectLocked([&] {
       if (connection_.runPipelined(statements)) return true;
-      if (!connection_.lost()) connection_.run("ROLLBACK");
+      connection_.rollBack();
       return false;
     });
     if (written || !connected_ || !connection_.refusedForNow() || attempt == kClaimTries) return written;

@@ -92,6 +92,7 @@ class PgSessionStore : public SessionStore {
   bool frozenLately() const;
   bool catchUpLocked();
   bool writeLocked(const std::vector<SharedChange>& changes);
+  std::size_t writeOrSiftLocked(const std::vector<SharedChange>& changes);
   void keptAllLocked();
   static PgConnection::Statement statementOf(const SharedChange& change);
   template <typename Attempt>

@@ -47,6 +47,11 @@ CREATE TABLE IF NOT EXISTS zorvek_workers (
 COMMIT;
 )sql";
 
+// True once kSchema has run (it runs whole or not at all).
+constexpr const char* kSchemaDone =
+    "SELECT to_regclass('zorvek_campaigns') IS NOT NULL AND to_regclass('zorvek_tasks_open') IS NOT NULL "
+    "AND to_regclass('zorvek_workers') IS NOT NULL";
+
 // The oldest free tasks: never leased, or leased by a process whose lease ran out.
 constexpr const char* kTake = R"sql(
 UPDATE zorvek_tasks SET state = 'leased', worker = $2, attempts = attempts + 1,
@@ -111,7 +116,7 @@ SharedChange taskChange(SharedChange::Kind kind, const std::string& session, std
 
 bool connectTo(PgConnection& connection, const std::string& url, std::string* error) {
   connection.setTimeouts(kExchangeTimeout);
-  connection.setUp(kSchema);
+  connection.setUp(kSchema, kSchemaDone);
   return connection.connect(url, error);
 }
 
@@ -177,7 +182,7 @@ PgResult WorkQueue::execLocked(const char* sql, const std::vector<std::string>& 
 bool WorkQueue::pipelinedLocked(const std::vector<PgConnection::Statement>& statements) {
   if (!reachLocked()) return false;
   if (connection_.runPipelined(statements)) return true;
-  if (!connection_.lost()) connection_.run("ROLLBACK");
+  connection_.rollBack();
   return false;
 }
 
@@ -204,7 +209,7 @@ CampaignJoin WorkQueue::start(const std::string& definition, const std::vector<s
       return CampaignJoin::Started;
     }
   }
-  if (!connection_.lost()) connection_.run("ROLLBACK");
+  connection_.rollBack();
   const PgResult stored = execLocked(kDefinition, {session_});
   if (!stored.ok()) return CampaignJoin::Unreachable;
   if (stored.rows() == 0) return CampaignJoin::Refused;  // made and removed meanwhile; not expected

@@ -16,6 +16,7 @@
 
 #include "session/pg_connection.h"
 #include "session/pg_session_store.h"
+#include "session/pending_spool.h"
 #include "session/session_restore.h"
 #include "support/stored_rows.h"
 #include "support/recording_updates.h"
@@ -83,10 +84,11 @@ class PgSessionStoreTest : public testing::Test {
     if (server_ && !server_->running()) server_->start();
   }
 
-  std::unique_ptr<PgSessionStore> open(std::chrono::milliseconds reconnectInterval = 100ms, std::string url = {}) {
+  std::unique_ptr<PgSessionStore> open(std::chrono::milliseconds reconnectInterval = 100ms, std::string url = {},
+                                        const fs::path& spool = {}) {
     if (url.empty()) url = server_->url(database_);
     std::string error;
-    auto store = PgSessionStore::open(url, spool_.string(), &error, 50ms, reconnectInterval);
+    auto store = PgSessionStore::open(url, (spool.empty() ? spool_ : spool).string(), &error, 50ms, reconnectInterval);
     EXPECT_TRUE(store) << error;
     return store;
   }
@@ -349,6 +351,7 @@ TEST_F(PgSessionStoreTest, AClaimTheServerKeepsRefusingIsNotKept) {
   ASSERT_TRUE(holder.run("COMMIT"));
   EXPECT_EQ(keepPage(*store, session, {row("", "13800138001"), row("", "13800138002")}).size(), 2u);
   EXPECT_EQ(numbersInOrder(*store, session), (std::vector<std::string>{"13800138001", "13800138002"}));
+  EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002"}));
 }
 
 // A page whose server goes away between its claim and its settling keeps the
@@ -396,6 +399,96 @@ TEST_F(PgSessionStoreTest, ARunGoesOnWhileTheServerIsAwayAndCatchesUpWhenItIsBac
             (std::vector<std::string>{"13800138003", "13800138001", "13800138002", "13800138004"}));
   EXPECT_EQ(rowsOf(*other, session)[0][SourceUrl], "http://127.0.0.1/other");
   EXPECT_EQ(other->findSession("outage")->end, SessionEnd::Completed);
+}
+
+// Two processes kept the same numbers while the server was away, each in the
+// order its pages found them, and hand them on at once while a third holds
+// one of them uncommitted. They wait on each other in turn, never in a
+// circle, and every row of both reaches the session.
+TEST_F(PgSessionStoreTest, StoresHandingOnSharedNumbersAtOnceNeitherDeadlockNorLoseARow) {
+  const std::string url = server_->url(database_);
+  SessionId session = 0;
+  std::int64_t run = 0;
+  {
+    auto first = open();
+    session = first->beginSession(named("handed on together"));
+    ASSERT_GT(session, 0);
+  }
+  PgConnection holder, watcher;
+  ASSERT_TRUE(holder.connect(url));
+  ASSERT_TRUE(watcher.connect(url));
+  run = watcher.exec("SELECT max(id) FROM zorvek_runs").int64(0, 0);
+  ASSERT_GT(run, 0);
+
+  const std::string x = "13800138001", z = "13800138002", y = "13800138003";
+  const fs::path spoolOne = test::freshSqliteFile("pg_spool_one_"), spoolTwo = test::freshSqliteFile("pg_spool_two_");
+  auto spoolRows = [&](const fs::path& file, const std::vector<std::string>& numbers) {
+    std::vector<SharedChange> changes;
+    for (const std::string& number : numbers) {
+      SharedChange change;
+      change.session = session;
+      change.run = run;
+      change.row = row(std::to_string(changes.size() + 1), number);
+      changes.push_back(change);
+    }
+    auto spool = PendingSpool::open(file.string(), serverLabel(url));
+    ASSERT_TRUE(spool);
+    ASSERT_TRUE(spool->add(changes));
+  };
+  spoolRows(spoolOne, {x, z, y, "13800138011"});
+  spoolRows(spoolTwo, {y, z, x, "13800138012"});
+
+  ASSERT_TRUE(holder.run(("BEGIN; INSERT INTO zorvek_rows (session_id, run_id, number, type, province, city, "
+                          "source_url) VALUES (" + std::to_string(session) + ", " + std::to_string(run) + ", '" + z +
+                          "', '', '', '', '')").c_str()));
+  // These stores look for the server only when asked. They open while the
+  // number is held: opening the session does not wait on the tables.
+  auto one = open(1h, url, spoolOne), two = open(1h, url, spoolTwo);
+  std::thread handOnOne([&] { one->numbersOf(session); });
+  std::thread handOnTwo([&] { two->numbersOf(session); });
+  // Both hand-ons wait (on the held number, or one on the other) before it is let go.
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (watcher.exec("SELECT count(*) FROM pg_locks WHERE NOT granted").int64(0, 0) < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(holder.run("ROLLBACK"));
+  handOnOne.join();
+  handOnTwo.join();
+
+  std::vector<std::string> numbers = numbersInOrder(*open(), session);
+  std::sort(numbers.begin(), numbers.end());
+  EXPECT_EQ(numbers, (std::vector<std::string>{x, z, y, "13800138011", "13800138012"}));
+  EXPECT_FALSE(one->troubled());
+  EXPECT_FALSE(two->troubled());
+  EXPECT_EQ(server_->log().find("deadlock detected"), std::string::npos);
+}
+
+// A change the server will never take is not kept for ever: it is said, with
+// the server's own reason, and the changes written with it are kept.
+TEST_F(PgSessionStoreTest, AChangeTheServerNeverTakesIsToldWithTheServersReasonAndCostsNoOther) {
+  auto store = open(1h);
+  std::mutex mutex;
+  std::vector<std::string> reasons;
+  store->setTroubleObserver([&](const std::string& reason) {
+    std::lock_guard lock(mutex);
+    reasons.push_back(reason);
+  });
+  const SessionId session = store->beginSession(named("refused for good"));
+  PgConnection admin;
+  ASSERT_TRUE(admin.connect(server_->url(database_)));
+  ASSERT_TRUE(admin.run("ALTER TABLE zorvek_rows ADD CONSTRAINT no_number_ending_in_nine CHECK (number NOT LIKE '%9')"));
+
+  for (const char* number : {"13800138001", "13800138009", "13800138002"}) store->rowAppended(session, row("1", number));
+  store->flush();  // by its end the writer, or the flush itself, has tried every row
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(reasons.size(), 1u);
+    EXPECT_NE(reasons[0].find("23514"), std::string::npos) << reasons[0];
+    EXPECT_NE(reasons[0].find("no_number_ending_in_nine"), std::string::npos) << reasons[0];
+  }
+  EXPECT_EQ(numbersInOrder(*store, session), (std::vector<std::string>{"13800138001", "13800138002"}));
+  EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002"}));
 }
 
 // Server away and spool locked by another process: the rows stay in memory,
