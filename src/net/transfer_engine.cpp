@@ -99,9 +99,11 @@ void TransferEngine::Impl::finish(std::unique_ptr<Transfer> transfer, FetchResul
   if (onLoop) {
     call();
   } else {
-    pool->post(std::move(call));
+    finishedThisTurn.emplace_back(std::move(call));
   }
 }
+
+void TransferEngine::Impl::handOverFinished() { pool->postAll(finishedThisTurn); }
 
 void TransferEngine::Impl::takeCommands() {
   std::vector<Command> taken;
@@ -252,11 +254,13 @@ void TransferEngine::Impl::run() {
       stats.hostsKnown = hosts.size();
       stats.cancelledGroupsKept = cancelledRuns.size();
     }
+    handOverFinished();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
   }
   // Shutting down: everything still queued, waiting or under way is cancelled.
   takeCommands();
   cancelMatching([](TransferGroup) { return true; });
+  handOverFinished();
 }
 
 // The next due retry or the end of a wait that holds a queued page back; 0

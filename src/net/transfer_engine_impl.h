@@ -168,6 +168,10 @@ struct TransferEngine::Impl {
   std::uint64_t lastResumed = 0;  // seq of the paused transfer resumed last
   long long nextDeadlineCheck = 0;
   std::mt19937 random{std::random_device{}()};
+  // Callbacks of pages finished in this turn of the loop, handed to the pool
+  // together before the loop sleeps: one hand-over and one wake-up per turn
+  // instead of one per page.
+  std::vector<std::function<void()>> finishedThisTurn;
 
   // ---- the loop and its commands ----
 
@@ -177,6 +181,7 @@ struct TransferEngine::Impl {
   void countOutstanding(std::uint32_t owner, int delta);
   void deliverCancelled(std::unique_ptr<Transfer> transfer);
   void finish(std::unique_ptr<Transfer> transfer, FetchResult result);
+  void handOverFinished();
   void takeCommands();
   template <typename Match>
   void cancelMatching(Match match);
