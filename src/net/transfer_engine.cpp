@@ -58,8 +58,16 @@ TransferEngine::Impl::~Impl() {
 
 void TransferEngine::Impl::queueCommand(Command command) {
   std::lock_guard lock(commandMutex);
+  pushCommandLocked(std::move(command));
+}
+
+// The loop takes every queued command after each wake-up, so only a command
+// that finds the queue empty has to wake it: a burst of submissions costs
+// one wake-up and one turn of the loop, not one each.
+void TransferEngine::Impl::pushCommandLocked(Command command) {
+  const bool wasEmpty = commands.empty();
   commands.push_back(std::move(command));
-  curl_multi_wakeup(multi);
+  if (wasEmpty) curl_multi_wakeup(multi);
 }
 
 void TransferEngine::Impl::countOutstanding(std::uint32_t owner, int delta) {
@@ -303,8 +311,7 @@ void TransferEngine::submit(TransferRequest request) {
     if (!impl_->stopping) {
       Command command;
       command.request = std::move(request);
-      impl_->commands.push_back(std::move(command));
-      curl_multi_wakeup(impl_->multi);
+      impl_->pushCommandLocked(std::move(command));
       return;
     }
   }
@@ -320,8 +327,7 @@ void TransferEngine::cancelGroup(TransferGroup group) {
   Command command;
   command.kind = Command::Cancel;
   command.group = group;
-  impl_->commands.push_back(std::move(command));
-  curl_multi_wakeup(impl_->multi);
+  impl_->pushCommandLocked(std::move(command));
 }
 
 void TransferEngine::cancelOwnerAndWait(std::uint32_t owner) {
@@ -330,8 +336,7 @@ void TransferEngine::cancelOwnerAndWait(std::uint32_t owner) {
     Command command;
     command.kind = Command::CancelOwner;
     command.owner = owner;
-    impl_->commands.push_back(std::move(command));
-    curl_multi_wakeup(impl_->multi);
+    impl_->pushCommandLocked(std::move(command));
   }
   std::unique_lock lock(impl_->outstandingMutex);
   impl_->outstandingChanged.wait(lock, [&] { return impl_->outstanding.count(owner) == 0; });

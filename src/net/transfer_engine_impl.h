@@ -178,6 +178,7 @@ struct TransferEngine::Impl {
   explicit Impl(const FetcherSettings& s, CURLSH* sh);
   ~Impl();
   void queueCommand(Command command);
+  void pushCommandLocked(Command command);  // commandMutex held
   void countOutstanding(std::uint32_t owner, int delta);
   void deliverCancelled(std::unique_ptr<Transfer> transfer);
   void finish(std::unique_ptr<Transfer> transfer, FetchResult result);
