@@ -102,6 +102,14 @@ class SegmentDatabaseTest : public testing::TestWithParam<Route> {
     return makeSegmentDatabase({file.string(), password, GetParam().odbcDriver});
   }
 
+  // The store over pavix.px in the test's folder, made from `fixture` and opened.
+  std::unique_ptr<SegmentDatabase> openedStore(const std::string& fixture) {
+    writeSqliteFile(folder_ / "pavix.px", fixture);
+    auto database = databaseFor(folder_ / "pavix.px");
+    database->open();
+    return database;
+  }
+
   fs::path folder_;
 };
 
@@ -174,10 +182,7 @@ TEST_P(SegmentDatabaseTest, FileDeletedWhileClosedGivesEmptyAnswersNextTime) {
 // Answers given once are given again, each for its own segment, in any
 // order, while the store stays open.
 TEST_P(SegmentDatabaseTest, AsksAgainAndGetsTheSameAnswers) {
-  const fs::path file = folder_ / "pavix.px";
-  writeSqliteFile(file, kMainFixture);
-  auto database = databaseFor(file);
-  database->open();
+  auto database = openedStore(kMainFixture);
   for (const LookupCase& c : kMainCases) database->lookup(c.segment);
   for (auto c = std::rbegin(kMainCases); c != std::rend(kMainCases); ++c) {
     EXPECT_EQ(database->lookup(c->segment), c->expected) << c->segment;
@@ -187,15 +192,12 @@ TEST_P(SegmentDatabaseTest, AsksAgainAndGetsTheSameAnswers) {
 // A file changed while the store was closed answers with its new rows: no
 // earlier answer outlives the close.
 TEST_P(SegmentDatabaseTest, FileReplacedWhileClosedAnswersFromTheNewFile) {
-  const fs::path file = folder_ / "pavix.px";
-  writeSqliteFile(file, kMainFixture);
-  auto database = databaseFor(file);
-  database->open();
+  auto database = openedStore(kMainFixture);
   EXPECT_EQ(database->lookup("1380013"), (SegmentInfo{kMobile, kBeijing, kBeijing}));
   EXPECT_EQ(database->lookup("1399999"), SegmentInfo{});
   database->close();
-  fs::remove(file);
-  writeSqliteFile(file,
+  fs::remove(folder_ / "pavix.px");
+  writeSqliteFile(folder_ / "pavix.px",
                   "create table list (num integer, lx text, sf text, cs text);"
                   "insert into list values (1380013, '中国联通', '上海', '上海');"
                   "insert into list values (1399999, '中国电信', '广东', '广州');");
