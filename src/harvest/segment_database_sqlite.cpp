@@ -169,7 +169,9 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
   // Answers given since open, by segment: the numbers of a run share few
   // segments, and a read and its conversion cost far more than a probe. The
   // shared lock held from the first read to close (see open) keeps writers
-  // out, so an answer cannot go stale while the store is open.
+  // out of a file in rollback-journal mode (the store as made is not in WAL
+  // mode), so an answer cannot go stale while the store is open; a store
+  // replaced between runs is read afresh after the next open.
   static constexpr std::size_t kAnswersKept = 1 << 16;
   std::unordered_map<long long, SegmentInfo> answered_;
 };
