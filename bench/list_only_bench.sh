@@ -10,6 +10,8 @@
 #                   curl --parallel-max 64, curl --parallel-max 16 and zorvek-cli
 #                   back to back, so the three meet the same machine load
 #   LARGE_PAGES=100000   pages of the large run (0 skips it)
+#   STORE=on        zorvek-cli's session store: on (a session file) or off
+#                   ([session] file empty)
 #
 # Pages: 2,000 list pages of 30 KB (bench/e2e_bench_pages.py) and, for the
 # large run, one small page for any "/small?p=N" whose number is 1381 followed
@@ -20,6 +22,8 @@ set -eu
 
 rounds=${ROUNDS:-5}
 large=${LARGE_PAGES:-100000}
+store=${STORE:-on}
+case $store in on | off) ;; *) echo "STORE is on or off" >&2; exit 2 ;; esac
 # shellcheck source=bench/lib.sh
 . "$(dirname "$0")/lib.sh"
 bench_needs nginx curl python3
@@ -30,13 +34,15 @@ bench_list_pages
 start_loopback_nginx "$work" "$work/www" \
   "location = /small { return 200 '<html><head><title>small</title></head><body><p>Tel: 1381\$arg_p</p></body></html>'; }"
 
+session_file=
+[ "$store" = off ] || session_file=$work/session.sqlite
 cat >"$work/zorvek.ini" <<EOF
 [database]
 file = $db
 [network]
 cookieFile = $work/cookies.txt
 [session]
-file = $work/session.sqlite
+file = $session_file
 EOF
 
 probe() {  # probe NAME COMMAND...: one JSON line per run into $work/NAME.jsonl
@@ -46,7 +52,7 @@ probe() {  # probe NAME COMMAND...: one JSON line per run into $work/NAME.jsonl
 }
 
 echo "machine: $(nproc) cores; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "list-only: 2,000 pages of 30 KB from nginx on $base (keep-alive off), $rounds rounds"
+echo "list-only: 2,000 pages of 30 KB from nginx on $base (keep-alive off), $rounds rounds, session store $store"
 probe warmup "$cli" --settings "$work/zorvek.ini" navigate --template "$base/list/{page}.html" --start 1 --end 2000 --list-only
 rm -f "$work/warmup.jsonl"
 i=0

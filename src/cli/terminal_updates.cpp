@@ -76,12 +76,15 @@ void TerminalUpdates::logLineOf(LogKind kind, const std::string& ansi) {
 }
 // The rows themselves are read from the store by the main thread; an append only wakes it.
 void TerminalUpdates::rowAppended(int position, bool) {
+  bool wasWaiting;
   {
     std::lock_guard lock(mutex_);
+    wasWaiting = !rowsAppended_;
     rowsAppended_ = true;
     rowsFound_ = std::max(rowsFound_, static_cast<long long>(position) + 1);
   }
-  posted_.notify_all();
+  // Workers append under the run lock: one wake-up per batch of rows, as with post.
+  if (wasWaiting) posted_.notify_all();
 }
 // The caption has no terminal form.
 void TerminalUpdates::rowRemoved(int) {}

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <mutex>
+#include <unordered_map>
 
 #include "harvest/segment_database.h"
 #include "text/conversions.h"
@@ -123,8 +124,10 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
     SegmentInfo info;
     const long long value = segmentValue(segment);
     if (statement_ == nullptr || value < 0) return info;
+    if (auto known = answered_.find(value); known != answered_.end()) return known->second;
     sqlite3_bind_int64(statement_, 1, value);
-    if (sqlite3_step(statement_) == SQLITE_ROW) {
+    const int step = sqlite3_step(statement_);
+    if (step == SQLITE_ROW) {
       info.type = field(columns_[0]);
       info.province = field(columns_[1]);
       info.city = field(columns_[2]);
@@ -132,6 +135,11 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
     // Ends the result set at once, so nothing stays open between lookups.
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
+    // Only a real answer (a row, or none) is kept; a failed read asks again.
+    if (step == SQLITE_ROW || step == SQLITE_DONE) {
+      if (answered_.size() >= kAnswersKept) answered_.clear();
+      answered_.emplace(value, info);
+    }
     return info;
   }
 
@@ -146,6 +154,7 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
   }
 
   void closeLocked() {
+    answered_.clear();
     sqlite3_finalize(statement_);
     statement_ = nullptr;
     sqlite3_close(db_);
@@ -157,6 +166,14 @@ class SqliteSegmentDatabase final : public SegmentDatabase {
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statement_ = nullptr;
   std::array<int, 3> columns_{-1, -1, -1};  // positions of lx, sf, cs in the result
+  // Answers given since open, by segment: the numbers of a run share few
+  // segments, and a read and its conversion cost far more than a probe. The
+  // shared lock held from the first read to close (see open) keeps writers
+  // out of a file in rollback-journal mode (the store as made is not in WAL
+  // mode), so an answer cannot go stale while the store is open; a store
+  // replaced between runs is read afresh after the next open.
+  static constexpr std::size_t kAnswersKept = 1 << 16;
+  std::unordered_map<long long, SegmentInfo> answered_;
 };
 
 }  // namespace

@@ -18,6 +18,8 @@ namespace {
 
 // The longest the loop sleeps without a reason; a safety net only.
 constexpr long kLongestPollMs = 1000;
+// Reset handles kept for later starts (see spareHandles).
+constexpr std::size_t kSpareHandlesKept = 64;
 
 bool proxyInEnvironment() {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -58,8 +60,16 @@ TransferEngine::Impl::~Impl() {
 
 void TransferEngine::Impl::queueCommand(Command command) {
   std::lock_guard lock(commandMutex);
+  pushCommandLocked(std::move(command));
+}
+
+// The loop takes every queued command after each wake-up, so only a command
+// that finds the queue empty has to wake it: a burst of submissions costs
+// one wake-up and one turn of the loop, not one each.
+void TransferEngine::Impl::pushCommandLocked(Command command) {
+  const bool wasEmpty = commands.empty();
   commands.push_back(std::move(command));
-  curl_multi_wakeup(multi);
+  if (wasEmpty) curl_multi_wakeup(multi);
 }
 
 void TransferEngine::Impl::countOutstanding(std::uint32_t owner, int delta) {
@@ -99,9 +109,11 @@ void TransferEngine::Impl::finish(std::unique_ptr<Transfer> transfer, FetchResul
   if (onLoop) {
     call();
   } else {
-    pool->post(std::move(call));
+    finishedThisTurn.emplace_back(std::move(call));
   }
 }
+
+void TransferEngine::Impl::handOverFinished() { pool->postAll(finishedThisTurn); }
 
 void TransferEngine::Impl::takeCommands() {
   std::vector<Command> taken;
@@ -206,10 +218,17 @@ void TransferEngine::Impl::stopTransfer(Transfer& transfer) {
 }
 
 // Its handle gone, no longer paused, no longer counted against its host.
-void TransferEngine::Impl::takeOffTheNetwork(Transfer& transfer) {
+void TransferEngine::Impl::takeOffTheNetwork(Transfer& transfer, bool ended) {
   if (transfer.handle) {
     curl_multi_remove_handle(multi, transfer.handle);
-    curl_easy_cleanup(transfer.handle);
+    // A handle taken away mid-transfer is not kept: only one whose attempt
+    // curl has ended is known to hold nothing of it after a reset.
+    if (ended && spareHandles.size() < kSpareHandlesKept) {
+      curl_easy_reset(transfer.handle);
+      spareHandles.push_back(transfer.handle);
+    } else {
+      curl_easy_cleanup(transfer.handle);
+    }
     transfer.handle = nullptr;
   }
   if (transfer.paused) {
@@ -252,11 +271,23 @@ void TransferEngine::Impl::run() {
       stats.hostsKnown = hosts.size();
       stats.cancelledGroupsKept = cancelledRuns.size();
     }
+    handOverFinished();
     curl_multi_poll(multi, nullptr, 0, static_cast<int>(timeout), nullptr);
   }
   // Shutting down: everything still queued, waiting or under way is cancelled.
   takeCommands();
   cancelMatching([](TransferGroup) { return true; });
+  handOverFinished();
+  for (CURL* handle : spareHandles) curl_easy_cleanup(handle);
+  spareHandles.clear();
+}
+
+// A kept handle (reset to curl's defaults) when there is one.
+CURL* TransferEngine::Impl::newHandle() {
+  if (spareHandles.empty()) return curl_easy_init();
+  CURL* handle = spareHandles.back();
+  spareHandles.pop_back();
+  return handle;
 }
 
 // The next due retry or the end of a wait that holds a queued page back; 0
@@ -299,8 +330,7 @@ void TransferEngine::submit(TransferRequest request) {
     if (!impl_->stopping) {
       Command command;
       command.request = std::move(request);
-      impl_->commands.push_back(std::move(command));
-      curl_multi_wakeup(impl_->multi);
+      impl_->pushCommandLocked(std::move(command));
       return;
     }
   }
@@ -316,8 +346,7 @@ void TransferEngine::cancelGroup(TransferGroup group) {
   Command command;
   command.kind = Command::Cancel;
   command.group = group;
-  impl_->commands.push_back(std::move(command));
-  curl_multi_wakeup(impl_->multi);
+  impl_->pushCommandLocked(std::move(command));
 }
 
 void TransferEngine::cancelOwnerAndWait(std::uint32_t owner) {
@@ -326,8 +355,7 @@ void TransferEngine::cancelOwnerAndWait(std::uint32_t owner) {
     Command command;
     command.kind = Command::CancelOwner;
     command.owner = owner;
-    impl_->commands.push_back(std::move(command));
-    curl_multi_wakeup(impl_->multi);
+    impl_->pushCommandLocked(std::move(command));
   }
   std::unique_lock lock(impl_->outstandingMutex);
   impl_->outstandingChanged.wait(lock, [&] { return impl_->outstanding.count(owner) == 0; });

@@ -168,21 +168,33 @@ struct TransferEngine::Impl {
   std::uint64_t lastResumed = 0;  // seq of the paused transfer resumed last
   long long nextDeadlineCheck = 0;
   std::mt19937 random{std::random_device{}()};
+  // Callbacks of pages finished in this turn of the loop, handed to the pool
+  // together before the loop sleeps: one hand-over and one wake-up per turn
+  // instead of one per page.
+  std::vector<std::function<void()>> finishedThisTurn;
+  // Handles of attempts that ran to their end, reset and kept for later
+  // starts: making and freeing a handle for every page cost the loop more
+  // than resetting one.
+  std::vector<CURL*> spareHandles;
 
   // ---- the loop and its commands ----
 
   explicit Impl(const FetcherSettings& s, CURLSH* sh);
   ~Impl();
   void queueCommand(Command command);
+  void pushCommandLocked(Command command);  // commandMutex held
   void countOutstanding(std::uint32_t owner, int delta);
   void deliverCancelled(std::unique_ptr<Transfer> transfer);
   void finish(std::unique_ptr<Transfer> transfer, FetchResult result);
+  void handOverFinished();
   void takeCommands();
   template <typename Match>
   void cancelMatching(Match match);
   void accept(TransferRequest request);
   void stopTransfer(Transfer& transfer);
-  void takeOffTheNetwork(Transfer& transfer);
+  // `ended`: curl finished the attempt, so its handle may serve another.
+  void takeOffTheNetwork(Transfer& transfer, bool ended = false);
+  CURL* newHandle();
   void run();
   long long nextWake(long long now) const;
   bool canStartNow(long long now) const;
@@ -228,7 +240,8 @@ struct TransferEngine::Impl {
   bool followRawTargetRedirect(Transfer& transfer, CURLcode code);
   static Verdict classify(CURLcode code, bool capped, long status, double connectSeconds, long osErrno);
   long retryDelayMs(const Transfer& transfer, long retryAfterSeconds);
-  void settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now);
+  // `cutShort`: the engine ended the attempt, not curl.
+  void settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now, bool cutShort = false);
   void retryOrFinish(std::unique_ptr<Transfer> transfer, Verdict verdict, long long now, FetchResult result = {});
   void noteSuccess();
   void promoteDue(long long now);

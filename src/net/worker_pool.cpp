@@ -28,6 +28,17 @@ void WorkerPool::post(std::function<void()> task) {
   wake_.notify_one();
 }
 
+void WorkerPool::postAll(std::vector<std::function<void()>>& tasks) {
+  if (tasks.empty()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& task : tasks) tasks_.push_back(std::move(task));
+  }
+  const std::size_t wakes = std::min(tasks.size(), threads_.size());
+  tasks.clear();
+  for (std::size_t i = 0; i < wakes; ++i) wake_.notify_one();
+}
+
 void WorkerPool::work() {
   for (;;) {
     std::function<void()> task;

@@ -20,6 +20,9 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   void post(std::function<void()> task);
+  // Queues the tasks in their order under one lock and wakes no more
+  // threads than there are tasks.
+  void postAll(std::vector<std::function<void()>>& tasks);
   std::size_t threadCount() const { return threads_.size(); }
 
  private:

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 
@@ -101,6 +102,14 @@ class SegmentDatabaseTest : public testing::TestWithParam<Route> {
     return makeSegmentDatabase({file.string(), password, GetParam().odbcDriver});
   }
 
+  // The store over pavix.px in the test's folder, made from `fixture` and opened.
+  std::unique_ptr<SegmentDatabase> openedStore(const std::string& fixture) {
+    writeSqliteFile(folder_ / "pavix.px", fixture);
+    auto database = databaseFor(folder_ / "pavix.px");
+    database->open();
+    return database;
+  }
+
   fs::path folder_;
 };
 
@@ -109,28 +118,30 @@ struct LookupCase {
   SegmentInfo expected;
 };
 
+// Answers of kMainFixture.
+const LookupCase kMainCases[] = {
+    {"1380013", {kMobile, kBeijing, kBeijing}},
+    {"1400000", {kUnknown, "", ""}},                // "未知" comes back as it is
+    {"1500000", {kUnicom, "", ""}},                 // empty province and city
+    {"1510000", {"", kGuangdong, kGuangzhou}},      // NULL type reads as empty
+    {"1520000", {kTelecom, "", ""}},                // NULL province and city
+    {"1530000", {kTelecom, kShanghai, repeated("\xB3\xC7", 400)}},  // a long value, whole
+    {"1399999", {}},                                // no row
+    {"0000000", {}},
+    {"138001", {}},    // not seven digits
+    {"13800130", {}},
+    {"138001a", {}},
+    {"1380013 ", {}},
+    {"", {}},
+};
+
 TEST_P(SegmentDatabaseTest, AnswersFromTheTableByColumnName) {
   const fs::path file = folder_ / "pavix.px";
   writeSqliteFile(file, kMainFixture);
   auto database = databaseFor(file);
   database->open();
   ASSERT_TRUE(database->isOpen());
-  const LookupCase cases[] = {
-      {"1380013", {kMobile, kBeijing, kBeijing}},
-      {"1400000", {kUnknown, "", ""}},                // "未知" comes back as it is
-      {"1500000", {kUnicom, "", ""}},                 // empty province and city
-      {"1510000", {"", kGuangdong, kGuangzhou}},      // NULL type reads as empty
-      {"1520000", {kTelecom, "", ""}},                // NULL province and city
-      {"1530000", {kTelecom, kShanghai, repeated("\xB3\xC7", 400)}},  // a long value, whole
-      {"1399999", {}},                                // no row
-      {"0000000", {}},
-      {"138001", {}},    // not seven digits
-      {"13800130", {}},
-      {"138001a", {}},
-      {"1380013 ", {}},
-      {"", {}},
-  };
-  for (const LookupCase& c : cases) {
+  for (const LookupCase& c : kMainCases) {
     EXPECT_EQ(database->lookup(c.segment), c.expected) << c.segment;
   }
   // The same segment twice in a row: nothing is left open between lookups.
@@ -166,6 +177,33 @@ TEST_P(SegmentDatabaseTest, FileDeletedWhileClosedGivesEmptyAnswersNextTime) {
   database->open();
   EXPECT_FALSE(database->isOpen());
   EXPECT_EQ(database->lookup("1380013"), SegmentInfo{});
+}
+
+// Answers given once are given again, each for its own segment, in any
+// order, while the store stays open.
+TEST_P(SegmentDatabaseTest, AsksAgainAndGetsTheSameAnswers) {
+  auto database = openedStore(kMainFixture);
+  for (const LookupCase& c : kMainCases) database->lookup(c.segment);
+  for (auto c = std::rbegin(kMainCases); c != std::rend(kMainCases); ++c) {
+    EXPECT_EQ(database->lookup(c->segment), c->expected) << c->segment;
+  }
+}
+
+// A file changed while the store was closed answers with its new rows: no
+// earlier answer outlives the close.
+TEST_P(SegmentDatabaseTest, FileReplacedWhileClosedAnswersFromTheNewFile) {
+  auto database = openedStore(kMainFixture);
+  EXPECT_EQ(database->lookup("1380013"), (SegmentInfo{kMobile, kBeijing, kBeijing}));
+  EXPECT_EQ(database->lookup("1399999"), SegmentInfo{});
+  database->close();
+  fs::remove(folder_ / "pavix.px");
+  writeSqliteFile(folder_ / "pavix.px",
+                  "create table list (num integer, lx text, sf text, cs text);"
+                  "insert into list values (1380013, '中国联通', '上海', '上海');"
+                  "insert into list values (1399999, '中国电信', '广东', '广州');");
+  database->open();
+  EXPECT_EQ(database->lookup("1380013"), (SegmentInfo{kUnicom, kShanghai, kShanghai}));
+  EXPECT_EQ(database->lookup("1399999"), (SegmentInfo{kTelecom, kGuangdong, kGuangzhou}));
 }
 
 TEST_P(SegmentDatabaseTest, LookupAfterCloseIsEmptyAndCloseTwiceIsHarmless) {
