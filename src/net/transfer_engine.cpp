@@ -18,8 +18,6 @@ namespace {
 
 // The longest the loop sleeps without a reason; a safety net only.
 constexpr long kLongestPollMs = 1000;
-// Reset handles kept for later starts (see spareHandles).
-constexpr std::size_t kSpareHandlesKept = 64;
 
 bool proxyInEnvironment() {
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
@@ -218,17 +216,10 @@ void TransferEngine::Impl::stopTransfer(Transfer& transfer) {
 }
 
 // Its handle gone, no longer paused, no longer counted against its host.
-void TransferEngine::Impl::takeOffTheNetwork(Transfer& transfer, bool ended) {
+void TransferEngine::Impl::takeOffTheNetwork(Transfer& transfer) {
   if (transfer.handle) {
     curl_multi_remove_handle(multi, transfer.handle);
-    // A handle taken away mid-transfer is not kept: only one whose attempt
-    // curl has ended is known to hold nothing of it after a reset.
-    if (ended && spareHandles.size() < kSpareHandlesKept) {
-      curl_easy_reset(transfer.handle);
-      spareHandles.push_back(transfer.handle);
-    } else {
-      curl_easy_cleanup(transfer.handle);
-    }
+    curl_easy_cleanup(transfer.handle);
     transfer.handle = nullptr;
   }
   if (transfer.paused) {
@@ -278,16 +269,6 @@ void TransferEngine::Impl::run() {
   takeCommands();
   cancelMatching([](TransferGroup) { return true; });
   handOverFinished();
-  for (CURL* handle : spareHandles) curl_easy_cleanup(handle);
-  spareHandles.clear();
-}
-
-// A kept handle (reset to curl's defaults) when there is one.
-CURL* TransferEngine::Impl::newHandle() {
-  if (spareHandles.empty()) return curl_easy_init();
-  CURL* handle = spareHandles.back();
-  spareHandles.pop_back();
-  return handle;
 }
 
 // The next due retry or the end of a wait that holds a queued page back; 0

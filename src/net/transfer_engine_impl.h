@@ -172,10 +172,6 @@ struct TransferEngine::Impl {
   // together before the loop sleeps: one hand-over and one wake-up per turn
   // instead of one per page.
   std::vector<std::function<void()>> finishedThisTurn;
-  // Handles of attempts that ran to their end, reset and kept for later
-  // starts: making and freeing a handle for every page cost the loop more
-  // than resetting one.
-  std::vector<CURL*> spareHandles;
 
   // ---- the loop and its commands ----
 
@@ -192,9 +188,7 @@ struct TransferEngine::Impl {
   void cancelMatching(Match match);
   void accept(TransferRequest request);
   void stopTransfer(Transfer& transfer);
-  // `ended`: curl finished the attempt, so its handle may serve another.
-  void takeOffTheNetwork(Transfer& transfer, bool ended = false);
-  CURL* newHandle();
+  void takeOffTheNetwork(Transfer& transfer);
   void run();
   long long nextWake(long long now) const;
   bool canStartNow(long long now) const;
@@ -240,8 +234,7 @@ struct TransferEngine::Impl {
   bool followRawTargetRedirect(Transfer& transfer, CURLcode code);
   static Verdict classify(CURLcode code, bool capped, long status, double connectSeconds, long osErrno);
   long retryDelayMs(const Transfer& transfer, long retryAfterSeconds);
-  // `cutShort`: the engine ended the attempt, not curl.
-  void settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now, bool cutShort = false);
+  void settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now);
   void retryOrFinish(std::unique_ptr<Transfer> transfer, Verdict verdict, long long now, FetchResult result = {});
   void noteSuccess();
   void promoteDue(long long now);

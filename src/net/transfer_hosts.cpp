@@ -129,7 +129,7 @@ void TransferEngine::Impl::startTransfers(long long now) {
 // False when the transfer went back to its queue (no handle could be made).
 bool TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer, long long now) {
   Host* host = transfer->host;
-  CURL* handle = newHandle();
+  CURL* handle = curl_easy_init();
   if (!handle) {
     host->queue.push_front(std::move(transfer));
     return false;

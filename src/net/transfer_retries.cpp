@@ -45,7 +45,7 @@ void TransferEngine::Impl::expireOverdue(long long now) {
     auto found = running.find(seq);
     std::unique_ptr<Transfer> transfer = std::move(found->second);
     running.erase(found);
-    settle(std::move(transfer), CURLE_OPERATION_TIMEDOUT, now, /*cutShort=*/true);
+    settle(std::move(transfer), CURLE_OPERATION_TIMEDOUT, now);
   }
 }
 
@@ -137,7 +137,7 @@ long TransferEngine::Impl::retryDelayMs(const Transfer& transfer, long retryAfte
   return static_cast<long>(std::min(delay, static_cast<double>(settings.retryMaxDelayMs)));
 }
 
-void TransferEngine::Impl::settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now, bool cutShort) {
+void TransferEngine::Impl::settle(std::unique_ptr<Transfer> transfer, CURLcode code, long long now) {
   CURL* handle = transfer->handle;
   long status = 0, osErrno = 0;
   double connectSeconds = 0;
@@ -161,7 +161,7 @@ void TransferEngine::Impl::settle(std::unique_ptr<Transfer> transfer, CURLcode c
 
   std::string body = std::move(transfer->body);
   transfer->body.clear();
-  takeOffTheNetwork(*transfer, /*ended=*/!cutShort);
+  takeOffTheNetwork(*transfer);
 
   if (transfer->socketErrno != 0) osErrno = transfer->socketErrno;
   const bool exhausted = (code == CURLE_COULDNT_CONNECT && isExhaustionErrno(osErrno)) || code == CURLE_OUT_OF_MEMORY;
