@@ -99,23 +99,26 @@ std::string decimal(std::int64_t value) { return std::to_string(value); }
 // in turn, never in a circle. Changes of one number keep their order, and
 // the order rows are read back in does not depend on this one.
 std::vector<const SharedChange*> inLockOrder(const std::vector<SharedChange>& changes) {
-  auto rank = [](const SharedChange& change) {
-    if (change.kind == SharedChange::Kind::Append || change.kind == SharedChange::Kind::Remove) return 0;
-    return change.kind == SharedChange::Kind::TaskAdded ? 1 : 2;
-  };
   static const std::string none;
-  // A row's lock is its session and number; a new task's, its campaign and URL.
-  auto key = [&](const SharedChange& change) {
-    const int r = rank(change);
-    return std::tuple<int, SessionId, const std::string&, const std::string&>(
-        r, r == 0 ? change.session : 0, r == 0 ? change.row[Number] : r == 1 ? change.row[0] : none,
-        r == 1 ? change.row[5] : none);
+  using LockKey = std::tuple<int, SessionId, const std::string&, const std::string&>;
+  // A row's lock is its session and number; a new task's, its campaign and
+  // URL (columns 0 and 5, see taskStatementOf).
+  auto key = [](const SharedChange& change) -> LockKey {
+    switch (change.kind) {
+      case SharedChange::Kind::Append:
+      case SharedChange::Kind::Remove:
+        return {0, change.session, change.row[Number], none};
+      case SharedChange::Kind::TaskAdded:
+        return {1, 0, change.row[0], change.row[5]};
+      default:
+        return {2, 0, none, none};
+    }
   };
   std::vector<const SharedChange*> ordered;
   ordered.reserve(changes.size());
   for (const SharedChange& change : changes) ordered.push_back(&change);
   std::stable_sort(ordered.begin(), ordered.end(),
-                   [&](const SharedChange* a, const SharedChange* b) { return key(*a) < key(*b); });
+                   [&key](const SharedChange* a, const SharedChange* b) { return key(*a) < key(*b); });
   return ordered;
 }
 
