@@ -22,8 +22,25 @@ void TransferEngine::Impl::holdBytes(std::size_t bytes) {
   if (now > peakBuffered.load(std::memory_order_relaxed)) peakBuffered.store(now, std::memory_order_relaxed);
 }
 
-bool TransferEngine::Impl::overBudget() const {
-  return buffered.load(std::memory_order_acquire) >= settings.maxBufferedBytes;
+// The bytes held, but those the oldest transfer took past the budget: it
+// goes on alone, and its excess leaves no other page without room.
+std::size_t TransferEngine::Impl::heldWithinBudget() const {
+  const std::size_t held = buffered.load(std::memory_order_acquire);
+  if (running.empty()) return held;
+  return held - std::min(held, running.begin()->second->beyondBudget);
+}
+
+bool TransferEngine::Impl::overBudget() const { return heldWithinBudget() >= settings.maxBufferedBytes; }
+
+// An eighth of the budget is kept for small pages: a page that has grown
+// past a quarter of that pauses before the budget is spent, so large pages
+// that hold it still leave room for list pages, of this host or another, to
+// start and end.
+std::size_t TransferEngine::Impl::reservedBytes() const { return settings.maxBufferedBytes / 8; }
+
+std::size_t TransferEngine::Impl::holdLimitOf(const Transfer& transfer, std::size_t extra) const {
+  if (transfer.body.size() + extra <= reservedBytes() / 4) return settings.maxBufferedBytes;
+  return settings.maxBufferedBytes - reservedBytes();
 }
 
 // Past the budget, nothing that keeps its body starts while something is
@@ -41,13 +58,15 @@ bool TransferEngine::Impl::mayExceedBudget(const Transfer& transfer) const {
   return isOldest(transfer) && handed.load(std::memory_order_acquire) == 0;
 }
 
-bool TransferEngine::Impl::overBudgetWith(std::size_t extra) const {
-  return buffered.load(std::memory_order_acquire) + extra > settings.maxBufferedBytes;
+// Would `extra` more bytes of this transfer pass what it may hold?
+bool TransferEngine::Impl::overBudgetWith(const Transfer& transfer, std::size_t extra) const {
+  return heldWithinBudget() + extra > holdLimitOf(transfer, extra);
 }
 
 // Body bytes as they come. Past the page's cap the transfer is stopped and
 // the first `cap` bytes kept (curl's own limit does not stop a chunked
-// body). Past the budget transfers pause; when no finished page is waiting
+// body). Past the budget (a large page: past all but the reserve for small
+// pages) transfers pause; when no finished page is waiting
 // for the pool (which would give bytes back), the oldest goes on anyway, so
 // the budget can never lock everything up.
 size_t TransferEngine::Impl::collect(char* data, size_t size, size_t count, void* user) {
@@ -75,7 +94,8 @@ size_t TransferEngine::Impl::collectBytes(Transfer& transfer, char* data, size_t
   }
   const std::size_t room = settings.maxBodyBytes - transfer.body.size();
   const std::size_t taken = std::min(n, room);
-  if (taken > 0 && overBudgetWith(taken) && !mayExceedBudget(transfer)) {
+  const bool beyond = taken > 0 && overBudgetWith(transfer, taken);
+  if (beyond && !mayExceedBudget(transfer)) {
     if (!transfer.paused) {
       transfer.paused = true;
       transfer.pausedSince = nowMs();
@@ -86,6 +106,7 @@ size_t TransferEngine::Impl::collectBytes(Transfer& transfer, char* data, size_t
   }
   transfer.body.append(data, taken);
   holdBytes(taken);
+  if (beyond) transfer.beyondBudget += taken;
   if (taken < n) {
     transfer.capped = true;
     return 0;  // aborts the transfer
@@ -103,7 +124,7 @@ void TransferEngine::Impl::resumePaused() {
   }
   const long long now = nowMs();
   auto resume = [&](Transfer& transfer) {
-    if (!transfer.paused || (overBudgetWith(1) && !mayExceedBudget(transfer))) return;
+    if (!transfer.paused || (overBudgetWith(transfer, 1) && !mayExceedBudget(transfer))) return;
     transfer.paused = false;
     transfer.pausedFor += now - transfer.pausedSince;
     --pausedCount;

@@ -80,6 +80,9 @@ struct Transfer {
   bool sinkStarted = false;    // the sink has heard of the current reply
   bool capped = false;
   bool paused = false;
+  // Body bytes this attempt took past what it may hold, as the oldest
+  // transfer that must go on; they do not count against the room of others.
+  std::size_t beyondBudget = 0;
   // The engine's own deadline for the attempt: time spent paused for the
   // budget does not count against totalTimeoutMs.
   long long startedAt = 0;
@@ -215,7 +218,10 @@ struct TransferEngine::Impl {
   bool budgetAllowsStart(const Host& host) const;
   bool isOldest(const Transfer& transfer) const;
   bool mayExceedBudget(const Transfer& transfer) const;
-  bool overBudgetWith(std::size_t extra) const;
+  std::size_t heldWithinBudget() const;
+  std::size_t reservedBytes() const;
+  std::size_t holdLimitOf(const Transfer& transfer, std::size_t extra) const;
+  bool overBudgetWith(const Transfer& transfer, std::size_t extra) const;
   static size_t collect(char* data, size_t size, size_t count, void* user);
   size_t collectBytes(Transfer& transfer, char* data, size_t n);
   void resumePaused();

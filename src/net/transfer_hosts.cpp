@@ -136,6 +136,7 @@ bool TransferEngine::Impl::begin(std::unique_ptr<Transfer> transfer, long long n
   }
   transfer->handle = handle;
   transfer->body.clear();
+  transfer->beyondBudget = 0;
   restartSink(*transfer);
   transfer->capped = false;
   transfer->followedFirstRedirect = false;

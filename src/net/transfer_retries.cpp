@@ -75,6 +75,7 @@ bool TransferEngine::Impl::followRawTargetRedirect(Transfer& transfer, CURLcode 
   if (!isRedirectStatus(status) || location == nullptr) return false;
   releaseBytes(transfer.body.size());
   transfer.body.clear();  // the redirect's own body is never the answer
+  transfer.beyondBudget = 0;
   restartSink(transfer);
   if (settings.maxRedirects < 1) {
     transfer.redirectRefused = true;  // as curl would have said with its own limit of none

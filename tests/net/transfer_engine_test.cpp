@@ -780,6 +780,59 @@ TEST(TransferLimits, StreamedPageStartsWhileWholePagesHoldTheBudget) {
   ASSERT_TRUE(whole.waitFor(2, 120s));
 }
 
+// Large whole pages that hold the budget leave room for a small page, of
+// their own host or another: it starts and ends while they are under way.
+struct SmallPageCase {
+  const char* name;
+  bool otherHost;
+};
+
+class SmallPageBesideLargeOnes : public ::testing::TestWithParam<SmallPageCase> {};
+
+TEST_P(SmallPageBesideLargeOnes, StartsAndEndsWhileTheyHoldTheBudget) {
+  initNetworkOnce();
+  const std::string big(2 * 1024 * 1024, 'n');
+  const std::string small(16 * 1024, 's');
+  const auto lastPieces = std::make_shared<Gate>();  // the large pages end only after the small one
+  LoopbackServer slow;
+  slow.route("/big", slowPage(big, lastPieces));
+  slow.page("/small", small);
+  LoopbackServer other(test::loopbackAddress(2));
+  other.page("/small", small);
+  FetcherSettings settings = testSettings();
+  settings.maxBufferedBytes = 1024 * 1024;  // half of one large page
+  settings.maxTransfersPerHost = 4;
+  settings.lowSpeedSeconds = 30;
+  PageFetcher fetcher(settings);
+  Results large;
+  for (int i = 0; i < 2; ++i) fetcher.fetchAsync(slow.url("/big?i=" + std::to_string(i)), 1, large.slot(i));
+  // Both have taken what they may: the younger is paused, the oldest goes on alone.
+  ASSERT_TRUE(eventually([&] { return fetcher.engine().stats().peakBufferedBytes >= settings.maxBufferedBytes; }));
+
+  std::atomic<std::size_t> largeDone{99};
+  Results smallPage;
+  fetcher.fetchAsync((GetParam().otherHost ? other : slow).url("/small"), 1, [&](FetchResult&& result) {
+    largeDone = fetcher.engine().stats().completed;
+    smallPage.slot(0)(std::move(result));
+  });
+  ASSERT_TRUE(smallPage.waitFor(1, 30s));
+  EXPECT_EQ(smallPage.all()[0].outcome, FetchOutcome::Done);
+  EXPECT_EQ(smallPage.all()[0].body, small);
+  EXPECT_EQ(largeDone.load(), 1u);  // only the small page itself had ended
+  lastPieces->open();
+
+  ASSERT_TRUE(large.waitFor(2, 120s));
+  for (const FetchResult& result : large.all()) {
+    EXPECT_EQ(result.outcome, FetchOutcome::Done) << failureReasonText(result);
+    EXPECT_EQ(result.attempts, 1);
+    EXPECT_EQ(result.body.size(), big.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(TransferLimits, SmallPageBesideLargeOnes,
+                         ::testing::Values(SmallPageCase{"SameHost", false}, SmallPageCase{"OtherHost", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A page fetched again gives its sink the new body only.
 TEST(TransferRetry, SinkHearsOnlyTheLastAttempt) {
   initNetworkOnce();
