@@ -136,6 +136,13 @@ std::unique_ptr<SqliteSessionStore> SqliteSessionStore::open(const std::string& 
       return "cannot set up";
     }
     if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return "cannot set up";
+    // The log is copied into the file by the writer thread once it holds
+    // half a megabyte, not only when it holds four: what is left at close,
+    // when the last connection copies it with two syncs, is then small, and
+    // the program ends without waiting on a large copy.
+    if (sqlite3_exec(db, "PRAGMA wal_autocheckpoint=128", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return "cannot set up";
+    }
     const std::optional<std::string> version = pragmaValue(db, "user_version");
     if (!version) return "cannot read";
     if (std::atoll(version->c_str()) < kSchemaVersion) {
