@@ -4,6 +4,7 @@
 
 #include "cli/interrupt.h"
 #include "text/conversions.h"
+#include "text/texts.h"
 
 namespace zorvek::cli {
 
@@ -24,7 +25,11 @@ void CliFrontEnd::processEvents() {
       updates_.drain();
     }
   }
-  const bool stopAsked = interruptRequested() || (stopWhen_ && stopWhen_());
+  if (stopWhen_ && !stopHeard_ && !stopped_ && stopWhen_()) {
+    stopHeard_ = true;
+    updates_.logLine(texts::campaignStopping());
+  }
+  const bool stopAsked = interruptRequested() || (stopHeard_ && stopSettled_());
   if (stopAsked && !stopped_ && controller_) {
     stopped_ = true;
     controller_->stopRun();

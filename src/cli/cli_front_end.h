@@ -53,9 +53,13 @@ class CliFrontEnd : public FrontEnd {
   void showMessage(const std::string& text, const std::string& title, int style) override;
   void focus(FocusTarget) override {}
 
-  // A stop that comes from elsewhere (a shared campaign stopped on another
-  // machine), read at every event loop step; it acts as Stop.
-  void stopWhen(std::function<bool()> condition) { stopWhen_ = std::move(condition); }
+  // A stop that comes from elsewhere (a shared campaign stopped on this
+  // machine or another), read at every event loop step: it is said at once,
+  // and acts as Stop once the pages under way are done with (`settled`).
+  void stopWhen(std::function<bool()> asked, std::function<bool()> settled) {
+    stopWhen_ = std::move(asked);
+    stopSettled_ = std::move(settled);
+  }
 
   bool inputRefused() const { return refused_; }
   bool stopped() const { return stopped_; }
@@ -70,6 +74,8 @@ class CliFrontEnd : public FrontEnd {
   bool stopped_ = false;   // main thread only
   RowStream* rows_ = nullptr;
   std::function<bool()> stopWhen_;
+  std::function<bool()> stopSettled_;
+  bool stopHeard_ = false;  // main thread only
   bool outputClosed_ = false;  // main thread only
 };
 

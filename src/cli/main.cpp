@@ -402,7 +402,7 @@ int run(CliOptions options) {
                                back = texts::campaignServerBack(server)](bool reachable) {
         updates.logLine(reachable ? back : lost);
       });
-      frontEnd.stopWhen([&queue] { return queue->stopped(); });
+      frontEnd.stopWhen([&queue] { return queue->stopped(); }, [&queue] { return queue->walkEnded(); });
       start = [&] { return startCampaign(options, settings, *queue, controller, frontEnd); };
     }
     const RunOutcome outcome = runToIdle(controller, frontEnd, updates, start);

@@ -184,6 +184,7 @@ void runCampaignWalk(RunController& controller, EntryId entry, RunNumber run, Ta
   for (int n = 1; n < kWalkers; ++n) others.emplace_back(walk);
   walk();
   for (std::thread& other : others) other.join();
+  queue.markWalkEnded();
   if (cut) return;
   if (controller.finishWorker(run, entry) == FinishResult::Last) controller.completeRun(run);
 }

@@ -2,6 +2,7 @@
 // any process takes, works on and marks, until none is left.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,13 @@ class TaskQueue {
   virtual void releaseAll() = 0;
   // The campaign's totals when they were read again since the last call (at most about once a second).
   virtual std::optional<CampaignTotals> freshTotals() = 0;
+
+  // Every walker of this process has ended: the pages it held are done with.
+  void markWalkEnded() { walkEnded_ = true; }
+  bool walkEnded() const { return walkEnded_; }
+
+ private:
+  std::atomic<bool> walkEnded_{false};
 };
 
 }  // namespace zorvek

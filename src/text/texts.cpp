@@ -194,6 +194,7 @@ std::string campaignServerWaiting(std::string_view server) {
 std::string campaignServerBack(std::string_view server) {
   return filled<"会话服务器{}已恢复,继续领取网页\r\n">(server);
 }
+std::string campaignStopping() { return filled<"活动已停止:做完手头的网页后结束\r\n">(); }
 std::string campaignTotals(long long done, long long failed, long long left) {
   return filled<"全部进程合计:完成{}页,失败{}页,剩余{}页">(number(done), number(failed), number(left));
 }

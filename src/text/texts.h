@@ -109,6 +109,8 @@ std::string sessionServerBack(std::string_view server);
 // A worker of a shared campaign: its server went away (it finishes the pages it holds, then waits), and came back.
 std::string campaignServerWaiting(std::string_view server);
 std::string campaignServerBack(std::string_view server);
+// A worker of a shared campaign learnt that the campaign was stopped: it ends once the pages it holds are done.
+std::string campaignStopping();
 // A worker's status text in a shared campaign: the pages of the whole campaign done, failed and left.
 std::string campaignTotals(long long done, long long failed, long long left);
 // The window's Start, refused while the shared session's server is out of reach.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <csignal>
 #include <filesystem>
 #include <algorithm>
@@ -380,6 +381,36 @@ TEST_F(CliCampaignTest, StopEndsEveryWorkerOfTheCampaign) {
   EXPECT_EQ(restoredNumbers(one), together);
   // A joiner that comes after the stop ends at once with the same status.
   EXPECT_EQ(Child(join(two)).finish().exitCode, 130);
+}
+
+// A stop lets each worker finish the pages it holds: their numbers are
+// printed and kept, and the worker ends with the stopped status.
+TEST_F(CliCampaignTest, AStoppedWorkerFinishesThePagesItHolds) {
+  constexpr int kOpen = 10;
+  gatedFrom_ = kOpen + 1;
+  const fs::path one = machine("one", "leaseSeconds=3\n");  // the renewal every second hears of the stop
+  Child starter(listCampaign(one));
+  // Pages 1 to 10 are done; then every walker holds a page behind the gate.
+  ASSERT_TRUE(site_.waitForRequests(kOpen + 8, 60s));
+  const Finished stop = Child(command(one, {"stop", "--session", "campaign"})).finish();
+  ASSERT_EQ(stop.exitCode, 0) << stop.err;
+  ASSERT_TRUE(starter.waitForStderr("活动已停止:做完手头的网页后结束", 60s));
+  openGate();
+  const Finished ended = starter.finish();
+  EXPECT_EQ(ended.exitCode, 130) << ended.err;
+  std::set<int> held;
+  for (const Request& request : site_.requests()) {
+    const int page = std::atoi(request.path.c_str() + std::string("/list_").size());
+    if (page > kOpen) held.insert(page);
+  }
+  ASSERT_EQ(held.size(), 8u);
+  const std::map<std::string, int> printedNumbers = printed(ended.out);
+  for (int page : held) {
+    EXPECT_EQ(printedNumbers.count(number(page)), 1u) << "page " << page;
+    EXPECT_EQ(printedNumbers.count(number(page + 1)), 1u) << "page " << page;
+  }
+  EXPECT_EQ(restoredNumbers(one), printedNumbers);
+  EXPECT_EQ(site_.requestCount(), static_cast<std::size_t>(kOpen + 8));  // no page after the stop
 }
 
 TEST_F(CliCampaignTest, AWorkersStatusLineShowsTheWholeCampaignsTotals) {
