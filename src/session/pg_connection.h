@@ -71,7 +71,7 @@ class PgConnection {
   // Why the last exchange failed: the server's words on the first statement
   // that failed, or libpq's on the connection.
   std::string lastError() const;
-  // Ends the transaction a failed exchange left open. What made the exchange
+  // Ends the transaction a failed exchange left open, if any. What made the exchange
   // fail stays the answer to failedState(), refusedForNow() and lastError().
   void rollBack();
 

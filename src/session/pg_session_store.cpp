@@ -1,6 +1,7 @@
 #include "session/pg_session_store.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <tuple>
 
@@ -61,18 +62,28 @@ constexpr const char* kSchemaDone =
     "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('zorvek_rows') "
     "AND attname = 'source_url_bytes' AND NOT attisdropped)";
 
-// A row is written once, whole: by the claim of the page that found it, or
-// (found while the server was out of reach) by its hand-on, which adds it
-// unless another process holds the number. It gives the number when the row
-// is this one. Nothing updates a row another transaction wrote, so claims
-// that wait on each other's rows do so in number order, never in a circle.
-constexpr const char* kKeepRow =
-    "INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url, "
-    "type_bytes, province_bytes, city_bytes, source_url_bytes) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, decode(nullif($10, ''), 'hex'), decode(nullif($11, ''), 'hex'), "
-    "decode(nullif($12, ''), 'hex'), decode(nullif($13, ''), 'hex')) "
-    "ON CONFLICT (session_id, number) DO NOTHING RETURNING number";
-constexpr const char* kKeepRowName = "zorvek_keep_row";
+// Rows are written once, whole: by the claim of the page that found them, or
+// (found while the server was out of reach) by their hand-on, which adds each
+// unless another process holds the number. Gives the numbers of the rows that
+// are these. However they come, they are written in session and number order
+// (bytewise, as inLockOrder puts them), and nothing updates a row another
+// transaction wrote, so writers that wait on each other's rows do so in that
+// order, never in a circle. Each column comes as an array, one element a row
+// (see RowArrays); a byte column's hex is empty when the text column gives
+// the bytes back, and NULL is stored then.
+constexpr const char* kKeepRows = R"sql(
+INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url,
+                         type_bytes, province_bytes, city_bytes, source_url_bytes)
+SELECT session_id, run_id, sequence, found, number, type, province, city, source_url,
+       decode(nullif(type_hex, ''), 'hex'), decode(nullif(province_hex, ''), 'hex'),
+       decode(nullif(city_hex, ''), 'hex'), decode(nullif(source_url_hex, ''), 'hex')
+  FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::text[], $7::text[], $8::text[],
+              $9::text[], $10::text[], $11::text[], $12::text[], $13::text[])
+       WITH ORDINALITY AS given(session_id, run_id, sequence, found, number, type, province, city, source_url,
+                                type_hex, province_hex, city_hex, source_url_hex, place)
+ ORDER BY session_id, number COLLATE "C", place
+ON CONFLICT (session_id, number) DO NOTHING RETURNING number)sql";
+constexpr const char* kKeepRowsName = "zorvek_keep_rows";
 // Inside the claim's own transaction, on rows it wrote itself.
 constexpr const char* kResequence = "UPDATE zorvek_rows SET sequence = $3, found = $4 WHERE session_id = $1 AND number = $2";
 constexpr const char* kRelease = "DELETE FROM zorvek_rows WHERE session_id = $1 AND number = $2";
@@ -129,12 +140,42 @@ std::string foundOrder(const std::string& sequence) {
   return decimal(order);
 }
 
-std::vector<std::string> keepRowParams(SessionId session, std::int64_t run, const ResultRow& row) {
-  return {decimal(session),       decimal(run),           toUtf8(row[Sequence]),   foundOrder(row[Sequence]),
-          row[Number],            toUtf8(row[Type]),      toUtf8(row[Province]),   toUtf8(row[City]),
-          toUtf8(row[SourceUrl]), inexactHex(row[Type]),  inexactHex(row[Province]), inexactHex(row[City]),
-          inexactHex(row[SourceUrl])};
-}
+// The columns of rows for kKeepRows: one array literal a column, each text
+// quoted. A text ends at its first zero byte, as every text parameter does.
+class RowArrays {
+ public:
+  void add(SessionId session, std::int64_t run, const ResultRow& row) {
+    add(0, decimal(session));
+    add(1, decimal(run));
+    add(2, toUtf8(row[Sequence]));
+    add(3, foundOrder(row[Sequence]));
+    add(4, row[Number]);
+    for (int column = Type; column <= SourceUrl; ++column) {
+      add(column + 3, toUtf8(row[column]));
+      add(column + 7, inexactHex(row[column]));
+    }
+  }
+  // The parameters, in the order kKeepRows numbers them.
+  std::vector<std::string> params() && {
+    std::vector<std::string> params;
+    params.reserve(columns_.size());
+    for (std::string& column : columns_) params.push_back(column.empty() ? "{}" : std::move(column) + "}");
+    return params;
+  }
+
+ private:
+  void add(std::size_t column, std::string_view text) {
+    std::string& array = columns_[column];
+    array += array.empty() ? "{\"" : ",\"";
+    for (const char c : text.substr(0, text.find('\0'))) {
+      if (c == '"' || c == '\\') array += '\\';
+      array += c;
+    }
+    array += '"';
+  }
+
+  std::array<std::string, 13> columns_;
+};
 
 }  // namespace
 
@@ -180,7 +221,7 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
   store->connection_.setTimeouts(kExchangeTimeout, &store->cutoff_);
   store->connection_.setUp(kSchema, kSchemaDone);
-  store->connection_.keepPrepared(kKeepRowName, kKeepRow);
+  store->connection_.keepPrepared(kKeepRowsName, kKeepRows);
   if (!store->connection_.connect(url, error)) return nullptr;
   store->connected_ = true;
   store->writer_ = std::thread([raw = store.get()] { raw->writerLoop(); });
@@ -299,9 +340,9 @@ void PgSessionStore::flush() {
   cutoff_ = 0;
 }
 
-// One short transaction for the page, in one exchange: its rows are written
-// whole, in number order, and committed at once, so that the page costs one
-// wait on the server. The numbers the page then does not keep (its run
+// One statement for the page, in one exchange: its rows are written whole, in
+// number order, and committed at once, so that the page costs one wait on
+// the server and little of its work. The numbers the page then does not keep (its run
 // stopped first) are released when it is settled. Only a lost server keeps
 // the numbers here; a server that keeps refusing the claim leaves them to
 // other processes.
@@ -317,16 +358,19 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
     if (!connected_ || found == currentRun_.end()) return answer;
     run = found->second;
   }
+  // One row a number, the first the page gives; the statement writes them in number order.
   std::vector<const ResultRow*> ordered;
   ordered.reserve(rows.size());
   for (const ResultRow& row : rows) ordered.push_back(&row);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; });
-  std::vector<PgConnection::Statement> statements;
-  statements.reserve(ordered.size() + 2);
-  statements.push_back({"BEGIN", {}});
-  for (const ResultRow* row : ordered) statements.push_back({kKeepRowName, keepRowParams(session, run, *row), true});
-  statements.push_back({"COMMIT", {}});
+  auto byNumber = [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; };
+  std::stable_sort(ordered.begin(), ordered.end(), byNumber);
+  ordered.erase(std::unique(ordered.begin(), ordered.end(),
+                            [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] == (*b)[Number]; }),
+                ordered.end());
+  RowArrays arrays;
+  for (const ResultRow* row : ordered) arrays.add(session, run, *row);
+  // One statement, committed by itself.
+  const std::vector<PgConnection::Statement> statements{{kKeepRowsName, std::move(arrays).params(), true}};
 
   std::vector<PgResult> results;
   bool claimed = false;
@@ -351,11 +395,15 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   open.session = session;
   open.run = run;
   answer.mine.clear();
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (results[i + 1].rows() == 0) continue;  // held by another process
-    const std::string& number = (*ordered[i])[Number];
-    answer.mine.insert(number);
-    open.offered.emplace(number, (*ordered[i])[Sequence]);
+  // The numbers the statement gives back are this process's; the others are held by another process.
+  const PgResult& kept = results[0];
+  ResultRow probe;
+  for (int i = 0; i < kept.rows(); ++i) {
+    probe[Number] = kept.text(i, 0);
+    const auto row = std::lower_bound(ordered.begin(), ordered.end(), &probe, byNumber);
+    if (row == ordered.end() || (**row)[Number] != probe[Number]) continue;  // not expected
+    answer.mine.insert(probe[Number]);
+    open.offered.emplace(probe[Number], (**row)[Sequence]);
   }
   std::lock_guard lock(queueMutex_);
   openClaim_ = std::move(open);
@@ -536,8 +584,11 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
 
 PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {
   switch (change.kind) {
-    case SharedChange::Kind::Append:
-      return {kKeepRowName, keepRowParams(change.session, change.run, change.row), true};
+    case SharedChange::Kind::Append: {
+      RowArrays rows;
+      rows.add(change.session, change.run, change.row);
+      return {kKeepRowsName, std::move(rows).params(), true};
+    }
     case SharedChange::Kind::Remove:
       return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:

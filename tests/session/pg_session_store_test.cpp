@@ -299,6 +299,57 @@ TEST_F(PgSessionStoreTest, APageKeepsItsOrderAndReleasesWhatItDidNotKeep) {
   EXPECT_TRUE(keep(*two, session, row("2", "13800138001", "http://127.0.0.1/two")));
 }
 
+// A page whose numbers are partly held by another process already: the new
+// ones are this process's, written whole in one statement whatever their
+// texts hold, and a byte column is stored only for a text that cannot give
+// its bytes back (NULL otherwise, as older rows have it).
+TEST_F(PgSessionStoreTest, APageMixingHeldAndNewNumbersKeepsTheNewOnesWithEveryText) {
+  auto one = open(), two = open();
+  const SessionId session = two->beginSession(named("mixed"));  // the earlier run: its rows come first
+  ASSERT_EQ(one->beginSession(named("mixed")), session);
+  const std::vector<ResultRow> held = {row("1", "13800138004", "http://127.0.0.1/two"),
+                                       row("2", "13800138002", "http://127.0.0.1/two")};
+  for (const ResultRow& found : held) ASSERT_TRUE(keep(*two, session, found));
+
+  struct Text {
+    std::string text;
+    bool exact;  // code page 936 gives the same bytes back
+  };
+  const Text texts[] = {{"say \"hi\"", true}, {"back\\slash\\", true}, {"{brace},comma", true}, {" blanks ", true},
+                        {"NULL", true},         {"", true},                {"\xB9\xE3", true},      {"\xB9\"{\\", false},
+                        {"\xB9", false}};
+  // Numbers falling as the page goes, the held ones between them.
+  std::vector<ResultRow> page;
+  std::set<std::string> inexact;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    ResultRow found = row("", "139000000" + std::to_string(20 - i), "http://127.0.0.1/p?q=" + texts[i].text);
+    found[Type] = found[Province] = found[City] = texts[i].text;
+    if (!texts[i].exact) inexact.insert(found[Number]);
+    page.push_back(found);
+    if (i == 2 || i == 5) page.push_back(row("", held[i / 5][Number], "http://127.0.0.1/one"));
+  }
+  const std::vector<ResultRow> appended = keepPage(*one, session, page);
+  ASSERT_EQ(appended.size(), std::size(texts));
+  for (std::size_t i = 0; i < appended.size(); ++i) EXPECT_EQ(appended[i][Type], texts[i].text) << i;
+  one->flush();
+
+  std::vector<ResultRow> stored = held;
+  stored.insert(stored.end(), appended.begin(), appended.end());
+  EXPECT_EQ(rowsOf(*open(), session), stored);
+  PgConnection reader;
+  ASSERT_TRUE(reader.connect(server_->url(database_)));
+  const PgResult bytes = reader.exec(
+      "SELECT number FROM zorvek_rows WHERE session_id = $1 AND type_bytes IS NOT NULL AND province_bytes IS NOT NULL "
+      "AND city_bytes IS NOT NULL AND source_url_bytes IS NOT NULL",
+      {std::to_string(session)});
+  std::set<std::string> withBytes;
+  for (int i = 0; i < bytes.rows(); ++i) withBytes.emplace(bytes.text(i, 0));
+  EXPECT_EQ(withBytes, inexact);
+  EXPECT_EQ(reader.exec("SELECT count(*) FROM zorvek_rows WHERE type_bytes IS NOT NULL OR source_url_bytes IS NOT NULL")
+                .int64(0, 0),
+            static_cast<std::int64_t>(inexact.size()));
+}
+
 // A page is claimed, kept and committed in one exchange with the server; only
 // a page cut short (its run stopped) costs another, to free what it did not keep.
 TEST_F(PgSessionStoreTest, APageCostsOneExchangeUnlessItIsCutShort) {
