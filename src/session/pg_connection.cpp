@@ -315,6 +315,17 @@ bool PgConnection::run(const char* sql) {
   return ok && !lost();
 }
 
+void TextArray::add(std::string_view text) {
+  literal_ += literal_.empty() ? "{\"" : ",\"";
+  for (const char c : text.substr(0, text.find('\0'))) {
+    if (c == '"' || c == '\\') literal_ += '\\';
+    literal_ += c;
+  }
+  literal_ += '"';
+}
+
+std::string TextArray::literal() && { return literal_.empty() ? "{}" : std::move(literal_) + "}"; }
+
 namespace {
 
 std::string percentDecoded(std::string_view text) {

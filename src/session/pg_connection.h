@@ -138,6 +138,20 @@ class PgConnection {
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
 };
 
+// A parameter holding an array of texts (PostgreSQL's array literal, each
+// element quoted), built element by element, for a statement that takes one
+// array a column instead of one statement a row. An element ends at its
+// first zero byte, as every text parameter does.
+class TextArray {
+ public:
+  void add(std::string_view text);
+  // The literal; "{}" when nothing was added.
+  std::string literal() &&;
+
+ private:
+  std::string literal_;
+};
+
 // What a session URL (libpq's URI or key=value form) names. nullopt when it
 // cannot be read, or when libpq would read its password otherwise than it is
 // written (a "/" or "@" in it not percent-encoded), which would carry parts

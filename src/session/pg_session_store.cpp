@@ -133,6 +133,21 @@ std::vector<const SharedChange*> inLockOrder(const std::vector<SharedChange>& ch
   return ordered;
 }
 
+// Whether `next`, just after `first` in lock order, goes in the same
+// statement: rows to keep do (kKeepRows puts them in lock order again), as do
+// task changes of one statement; removals and run ends go one by one.
+bool writtenTogether(const SharedChange& first, const SharedChange& next) {
+  switch (first.kind) {
+    case SharedChange::Kind::Append:
+      return next.kind == SharedChange::Kind::Append;
+    case SharedChange::Kind::Remove:
+    case SharedChange::Kind::End:
+      return false;
+    default:
+      return taskChangesGoTogether(first, next);
+  }
+}
+
 // The order a row was found in, from its sequence text (0 when it is not a number).
 std::string foundOrder(const std::string& sequence) {
   std::int64_t order = 0;
@@ -140,41 +155,30 @@ std::string foundOrder(const std::string& sequence) {
   return decimal(order);
 }
 
-// The columns of rows for kKeepRows: one array literal a column, each text
-// quoted. A text ends at its first zero byte, as every text parameter does.
+// The columns of rows for kKeepRows, one array a column.
 class RowArrays {
  public:
   void add(SessionId session, std::int64_t run, const ResultRow& row) {
-    add(0, decimal(session));
-    add(1, decimal(run));
-    add(2, toUtf8(row[Sequence]));
-    add(3, foundOrder(row[Sequence]));
-    add(4, row[Number]);
+    columns_[0].add(decimal(session));
+    columns_[1].add(decimal(run));
+    columns_[2].add(toUtf8(row[Sequence]));
+    columns_[3].add(foundOrder(row[Sequence]));
+    columns_[4].add(row[Number]);
     for (int column = Type; column <= SourceUrl; ++column) {
-      add(column + 3, toUtf8(row[column]));
-      add(column + 7, inexactHex(row[column]));
+      columns_[column + 3].add(toUtf8(row[column]));
+      columns_[column + 7].add(inexactHex(row[column]));
     }
   }
   // The parameters, in the order kKeepRows numbers them.
   std::vector<std::string> params() && {
     std::vector<std::string> params;
     params.reserve(columns_.size());
-    for (std::string& column : columns_) params.push_back(column.empty() ? "{}" : std::move(column) + "}");
+    for (TextArray& column : columns_) params.push_back(std::move(column).literal());
     return params;
   }
 
  private:
-  void add(std::size_t column, std::string_view text) {
-    std::string& array = columns_[column];
-    array += array.empty() ? "{\"" : ",\"";
-    for (const char c : text.substr(0, text.find('\0'))) {
-      if (c == '"' || c == '\\') array += '\\';
-      array += c;
-    }
-    array += '"';
-  }
-
-  std::array<std::string, 13> columns_;
+  std::array<TextArray, 13> columns_;
 };
 
 }  // namespace
@@ -564,12 +568,19 @@ std::size_t PgSessionStore::writeOrSiftLocked(const std::vector<SharedChange>& c
   return done;
 }
 
-// One transaction, its statements pipelined: the batch costs about one wait on the server.
+// One transaction, its statements pipelined: the batch costs about one wait
+// on the server. Changes that follow each other in lock order and go
+// together (rows to keep; a worker's marks) share one statement, so that the
+// server's work grows with the statements and little with the changes.
 bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
-  std::vector<PgConnection::Statement> statements;
-  statements.reserve(changes.size() + 2);
-  statements.push_back({"BEGIN", {}});
-  for (const SharedChange* change : inLockOrder(changes)) statements.push_back(statementOf(*change));
+  const std::vector<const SharedChange*> ordered = inLockOrder(changes);
+  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
+  for (std::size_t first = 0; first < ordered.size();) {
+    std::size_t end = first + 1;
+    while (end < ordered.size() && writtenTogether(*ordered[first], *ordered[end])) ++end;
+    statements.push_back(statementOf({ordered.data() + first, end - first}));
+    first = end;
+  }
   statements.push_back({"COMMIT", {}});
   for (int attempt = 1;; ++attempt) {
     const bool written = withReconnectLocked([&] {
@@ -582,11 +593,12 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
   }
 }
 
-PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {
+PgConnection::Statement PgSessionStore::statementOf(std::span<const SharedChange* const> changes) {
+  const SharedChange& change = *changes.front();
   switch (change.kind) {
     case SharedChange::Kind::Append: {
       RowArrays rows;
-      rows.add(change.session, change.run, change.row);
+      for (const SharedChange* append : changes) rows.add(append->session, append->run, append->row);
       return {kKeepRowsName, std::move(rows).params(), true};
     }
     case SharedChange::Kind::Remove:
@@ -596,11 +608,10 @@ PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) 
     case SharedChange::Kind::TaskAdded:
     case SharedChange::Kind::TaskDone:
     case SharedChange::Kind::TaskFailed:
-      return taskStatementOf(change);
+      return taskStatementOf(changes);
   }
   return {kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}};
 }
-
 
 bool PgSessionStore::reachable() {
   std::lock_guard db(dbMutex_);

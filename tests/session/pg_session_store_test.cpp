@@ -18,6 +18,7 @@
 #include "session/pg_session_store.h"
 #include "session/pending_spool.h"
 #include "session/session_restore.h"
+#include "session/work_queue.h"
 #include "support/stored_rows.h"
 #include "support/recording_updates.h"
 #include "support/freezing_proxy.h"
@@ -540,6 +541,68 @@ TEST_F(PgSessionStoreTest, AChangeTheServerNeverTakesIsToldWithTheServersReasonA
   }
   EXPECT_EQ(numbersInOrder(*store, session), (std::vector<std::string>{"13800138001", "13800138002"}));
   EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002"}));
+}
+
+// A worker's done and failed marks of one batch are written a statement for
+// each kind, each mark to its own task, and only to a task still leased to
+// that worker. A mark the server refuses for good (here: a check on the
+// table) is told and costs no other mark of its batch.
+TEST_F(PgSessionStoreTest, TaskMarksAreWrittenTogetherAndARefusedOneCostsNoOther) {
+  std::string error;
+  // It writes when flushed, not before: every mark goes in one batch.
+  auto store = PgSessionStore::open(server_->url(database_), spool_.string(), &error, 1h, 1h);
+  ASSERT_TRUE(store) << error;
+  std::vector<std::string> reasons;
+  store->setTroubleObserver([&](const std::string& reason) { reasons.push_back(reason); });
+  auto queue = WorkQueue::open(server_->url(database_), "marks", "worker-1", 60s, &error);
+  ASSERT_TRUE(queue) << error;
+  std::vector<std::string> urls;
+  for (int n = 1; n <= WorkQueue::kFirstBatch; ++n) urls.push_back("http://127.0.0.1/page-" + std::to_string(n));
+  ASSERT_EQ(queue->start("definition", urls, TaskKind::Page, nullptr), CampaignJoin::Started);
+  queue->commitDoneWith(store.get());
+  const std::vector<QueuedTask> tasks = queue->take();
+  ASSERT_EQ(tasks.size(), urls.size());
+
+  PgConnection admin;
+  ASSERT_TRUE(admin.connect(server_->url(database_)));
+  ASSERT_TRUE(admin.run("ALTER TABLE zorvek_tasks ADD CONSTRAINT page_3_never_done "
+                        "CHECK (state <> 'done' OR url NOT LIKE '%/page-3'); "
+                        "UPDATE zorvek_tasks SET worker = 'worker-2' WHERE url LIKE '%/page-4'"));
+  struct Mark {
+    int page;
+    const char* failure;  // nullptr: done
+    const char* state;    // afterwards
+    const char* worker;
+  };
+  const Mark marks[] = {
+      {1, nullptr, "done", "worker-1"},
+      {3, nullptr, "leased", "worker-1"},  // refused by the check
+      {4, nullptr, "leased", "worker-2"},  // leased to another worker meanwhile
+      {2, "no answer, {twice} \"in\" a \\ row", "failed", "worker-1"},
+      {5, "", "failed", "worker-1"},
+  };
+  for (const Mark& mark : marks) {
+    const QueuedTask& task = tasks[mark.page - 1];
+    ASSERT_EQ(task.url, urls[mark.page - 1]);
+    if (mark.failure) {
+      queue->pageFailed(task, mark.failure);
+    } else {
+      queue->pageDone(task);
+    }
+  }
+  store->flush();
+
+  const PgResult stored = admin.exec("SELECT state, worker, coalesce(reason, '-') FROM zorvek_tasks ORDER BY id");
+  ASSERT_EQ(stored.rows(), static_cast<int>(urls.size()));
+  for (const Mark& mark : marks) {
+    const int row = mark.page - 1;
+    EXPECT_EQ(stored.text(row, 0), mark.state) << mark.page;
+    EXPECT_EQ(stored.text(row, 1), mark.worker) << mark.page;
+    EXPECT_EQ(stored.text(row, 2), mark.failure && mark.worker == std::string("worker-1") ? mark.failure : "-")
+        << mark.page;
+  }
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("page_3_never_done"), std::string::npos) << reasons[0];
 }
 
 // Server away and spool locked by another process: the rows stay in memory,
