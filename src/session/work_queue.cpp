@@ -61,6 +61,8 @@ WHERE id IN (SELECT id FROM zorvek_tasks
              WHERE session_name = $1 AND (state = 'queued' OR (state = 'leased' AND lease_until < clock_timestamp()))
              ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED)
 RETURNING id, url, kind)sql";
+// Kept prepared on the queue's connection: planning it anew added about 40% to what it cost the server.
+constexpr const char* kTakeName = "zorvek_take";
 // Read with a take, at most once every kTotalsInterval.
 constexpr const char* kTotals =
     "SELECT count(*) FILTER (WHERE state = 'done'), count(*) FILTER (WHERE state = 'failed'), "
@@ -177,6 +179,7 @@ WorkQueue::WorkQueue(std::string url, std::string session, std::string worker, s
 std::unique_ptr<WorkQueue> WorkQueue::open(const std::string& url, const std::string& session, std::string worker,
                                            std::chrono::milliseconds lease, std::string* error) {
   std::unique_ptr<WorkQueue> queue(new WorkQueue(url, session, std::move(worker), lease));
+  queue->connection_.keepPrepared(kTakeName, kTake);
   if (!connectTo(queue->connection_, url, error)) return nullptr;
   return queue;
 }
@@ -313,7 +316,7 @@ std::vector<QueuedTask> WorkQueue::take() {
   const auto now = std::chrono::steady_clock::now();
   const bool totalsDue = now - totalsRead_ >= kTotalsInterval;
   std::vector<PgConnection::Statement> statements{
-      {kTake, {session_, worker_, leaseMillis_, std::to_string(batch_)}}};
+      {kTakeName, {session_, worker_, leaseMillis_, std::to_string(batch_)}, true}};
   if (totalsDue) statements.push_back({kTotals, {session_}});
   std::vector<PgResult> results;
   if (!connection_.runPipelined(statements, &results)) {
