@@ -315,12 +315,18 @@ bool PgConnection::run(const char* sql) {
   return ok && !lost();
 }
 
+// The text goes in runs between the characters that take a backslash.
 void TextArray::add(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
   literal_ += literal_.empty() ? "{\"" : ",\"";
-  for (const char c : text.substr(0, text.find('\0'))) {
-    if (c == '"' || c == '\\') literal_ += '\\';
-    literal_ += c;
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"' && text[i] != '\\') continue;
+    literal_.append(text, run, i - run);
+    literal_ += '\\';
+    run = i;  // the character itself starts the next run
   }
+  literal_.append(text, run);
   literal_ += '"';
 }
 

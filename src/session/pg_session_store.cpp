@@ -351,15 +351,15 @@ void PgSessionStore::flush() {
 // the numbers here; a server that keeps refusing the claim leaves them to
 // other processes.
 PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
-  PageClaim answer{numbersOfRows(rows), 0};
   // Out of reach: the numbers are kept here, and handed on with their rows later.
-  if (!connected_ || rows.empty()) return answer;
+  const auto keptHere = [&rows] { return PageClaim{numbersOfRows(rows), 0}; };
+  if (!connected_ || rows.empty()) return keptHere();
   std::unique_lock db(dbMutex_);
   std::int64_t run;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
-    if (!connected_ || found == currentRun_.end()) return answer;
+    if (!connected_ || found == currentRun_.end()) return keptHere();
     run = found->second;
   }
   // One row a number, the first the page gives; the statement writes them in number order.
@@ -390,15 +390,13 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   }
   if (!claimed) {
     // The server is gone (the commit may have reached it or not): every number is kept here, its row handed on later.
-    if (!connected_) return answer;
-    answer.mine.clear();
-    answer.unsettled = static_cast<int>(rows.size());
-    return answer;
+    if (!connected_) return keptHere();
+    return PageClaim{{}, static_cast<int>(rows.size())};
   }
   OpenClaim open;
   open.session = session;
   open.run = run;
-  answer.mine.clear();
+  PageClaim answer;
   // The numbers the statement gives back are this process's; the others are held by another process.
   const PgResult& kept = results[0];
   ResultRow probe;
