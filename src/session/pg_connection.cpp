@@ -174,7 +174,8 @@ void PgConnection::noteFailure(const PGresult* result) {
 void PgConnection::rollBack() {
   const std::string state = failedState_, message = failedMessage_;
   const bool timedOut = timedOut_;
-  if (!lost()) run("ROLLBACK");
+  // A statement sent without BEGIN left no transaction open: its failure ended it.
+  if (!lost() && PQtransactionStatus(conn_) != PQTRANS_IDLE) run("ROLLBACK");
   failedState_ = state;
   failedMessage_ = message;
   timedOut_ = timedOut_ || timedOut;
@@ -206,20 +207,33 @@ PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& par
   return ok ? std::move(result) : PgResult();
 }
 
+// In a pipeline of its own: libpq leaves single-row mode on after a query
+// sent outside one, and the next pipeline's first statement would get it.
 bool PgConnection::forEachRow(const char* sql, const std::vector<std::string>& params,
                               const std::function<void(const PgResult& row)>& visit) {
   startExchange();
   const ParamArrays arrays(params);
-  if (conn_ == nullptr ||
+  if (conn_ == nullptr) {
+    noteFailure(nullptr);
+    return false;
+  }
+  if (PQenterPipelineMode(conn_) != 1 ||
       PQsendQueryParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0) != 1 ||
-      PQsetSingleRowMode(conn_) != 1 || !sendAll(Clock::now() + exchangeTimeout_)) {
+      PQsetSingleRowMode(conn_) != 1 || PQpipelineSync(conn_) != 1 || !sendAll(Clock::now() + exchangeTimeout_)) {
+    close();  // no end of the pipeline may come: the connection is of no further use
     noteFailure(nullptr);
     return false;
   }
   bool ok = true;
-  while (PGresult* result = nextResult(Clock::now() + exchangeTimeout_)) {
+  while (true) {
+    PGresult* result = nextResult(Clock::now() + exchangeTimeout_);
+    if (result == nullptr) {
+      if (lost()) break;
+      continue;  // the query's end; the sync's result follows
+    }
     PgResult held(result);
     const ExecStatusType status = PQresultStatus(result);
+    if (status == PGRES_PIPELINE_SYNC) break;
     if (status == PGRES_SINGLE_TUPLE) {
       visit(held);
     } else if (status != PGRES_TUPLES_OK) {
@@ -227,6 +241,7 @@ bool PgConnection::forEachRow(const char* sql, const std::vector<std::string>& p
       noteFailure(result);
     }
   }
+  if (conn_) PQexitPipelineMode(conn_);
   if (lost()) {
     ok = false;
     noteFailure(nullptr);
@@ -299,6 +314,23 @@ bool PgConnection::run(const char* sql) {
   collect(deadline, &ok);
   return ok && !lost();
 }
+
+// The text goes in runs between the characters that take a backslash.
+void TextArray::add(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  literal_ += literal_.empty() ? "{\"" : ",\"";
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"' && text[i] != '\\') continue;
+    literal_.append(text, run, i - run);
+    literal_ += '\\';
+    run = i;  // the character itself starts the next run
+  }
+  literal_.append(text, run);
+  literal_ += '"';
+}
+
+std::string TextArray::literal() && { return literal_.empty() ? "{}" : std::move(literal_) + "}"; }
 
 namespace {
 

@@ -71,7 +71,7 @@ class PgConnection {
   // Why the last exchange failed: the server's words on the first statement
   // that failed, or libpq's on the connection.
   std::string lastError() const;
-  // Ends the transaction a failed exchange left open. What made the exchange
+  // Ends the transaction a failed exchange left open, if any. What made the exchange
   // fail stays the answer to failedState(), refusedForNow() and lastError().
   void rollBack();
 
@@ -136,6 +136,20 @@ class PgConnection {
   std::string setUp_;
   std::string setUpDone_;
   std::vector<std::pair<std::string, std::string>> prepared_;  // name, statement
+};
+
+// A parameter holding an array of texts (PostgreSQL's array literal, each
+// element quoted), built element by element, for a statement that takes one
+// array a column instead of one statement a row. An element ends at its
+// first zero byte, as every text parameter does.
+class TextArray {
+ public:
+  void add(std::string_view text);
+  // The literal; "{}" when nothing was added.
+  std::string literal() &&;
+
+ private:
+  std::string literal_;
 };
 
 // What a session URL (libpq's URI or key=value form) names. nullopt when it

@@ -1,6 +1,7 @@
 #include "session/pg_session_store.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <tuple>
 
@@ -61,18 +62,28 @@ constexpr const char* kSchemaDone =
     "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('zorvek_rows') "
     "AND attname = 'source_url_bytes' AND NOT attisdropped)";
 
-// A row is written once, whole: by the claim of the page that found it, or
-// (found while the server was out of reach) by its hand-on, which adds it
-// unless another process holds the number. It gives the number when the row
-// is this one. Nothing updates a row another transaction wrote, so claims
-// that wait on each other's rows do so in number order, never in a circle.
-constexpr const char* kKeepRow =
-    "INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url, "
-    "type_bytes, province_bytes, city_bytes, source_url_bytes) "
-    "VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, decode(nullif($10, ''), 'hex'), decode(nullif($11, ''), 'hex'), "
-    "decode(nullif($12, ''), 'hex'), decode(nullif($13, ''), 'hex')) "
-    "ON CONFLICT (session_id, number) DO NOTHING RETURNING number";
-constexpr const char* kKeepRowName = "zorvek_keep_row";
+// Rows are written once, whole: by the claim of the page that found them, or
+// (found while the server was out of reach) by their hand-on, which adds each
+// unless another process holds the number. Gives the numbers of the rows that
+// are these. However they come, they are written in session and number order
+// (bytewise, as inLockOrder puts them), and nothing updates a row another
+// transaction wrote, so writers that wait on each other's rows do so in that
+// order, never in a circle. Each column comes as an array, one element a row
+// (see RowArrays); a byte column's hex is empty when the text column gives
+// the bytes back, and NULL is stored then.
+constexpr const char* kKeepRows = R"sql(
+INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, province, city, source_url,
+                         type_bytes, province_bytes, city_bytes, source_url_bytes)
+SELECT session_id, run_id, sequence, found, number, type, province, city, source_url,
+       decode(nullif(type_hex, ''), 'hex'), decode(nullif(province_hex, ''), 'hex'),
+       decode(nullif(city_hex, ''), 'hex'), decode(nullif(source_url_hex, ''), 'hex')
+  FROM unnest($1::bigint[], $2::bigint[], $3::text[], $4::bigint[], $5::text[], $6::text[], $7::text[], $8::text[],
+              $9::text[], $10::text[], $11::text[], $12::text[], $13::text[])
+       WITH ORDINALITY AS given(session_id, run_id, sequence, found, number, type, province, city, source_url,
+                                type_hex, province_hex, city_hex, source_url_hex, place)
+ ORDER BY session_id, number COLLATE "C", place
+ON CONFLICT (session_id, number) DO NOTHING RETURNING number)sql";
+constexpr const char* kKeepRowsName = "zorvek_keep_rows";
 // Inside the claim's own transaction, on rows it wrote itself.
 constexpr const char* kResequence = "UPDATE zorvek_rows SET sequence = $3, found = $4 WHERE session_id = $1 AND number = $2";
 constexpr const char* kRelease = "DELETE FROM zorvek_rows WHERE session_id = $1 AND number = $2";
@@ -122,6 +133,21 @@ std::vector<const SharedChange*> inLockOrder(const std::vector<SharedChange>& ch
   return ordered;
 }
 
+// Whether `next`, just after `first` in lock order, goes in the same
+// statement: rows to keep do (kKeepRows puts them in lock order again), as do
+// task changes of one statement; removals and run ends go one by one.
+bool writtenTogether(const SharedChange& first, const SharedChange& next) {
+  switch (first.kind) {
+    case SharedChange::Kind::Append:
+      return next.kind == SharedChange::Kind::Append;
+    case SharedChange::Kind::Remove:
+    case SharedChange::Kind::End:
+      return false;
+    default:
+      return taskChangesGoTogether(first, next);
+  }
+}
+
 // The order a row was found in, from its sequence text (0 when it is not a number).
 std::string foundOrder(const std::string& sequence) {
   std::int64_t order = 0;
@@ -129,12 +155,31 @@ std::string foundOrder(const std::string& sequence) {
   return decimal(order);
 }
 
-std::vector<std::string> keepRowParams(SessionId session, std::int64_t run, const ResultRow& row) {
-  return {decimal(session),       decimal(run),           toUtf8(row[Sequence]),   foundOrder(row[Sequence]),
-          row[Number],            toUtf8(row[Type]),      toUtf8(row[Province]),   toUtf8(row[City]),
-          toUtf8(row[SourceUrl]), inexactHex(row[Type]),  inexactHex(row[Province]), inexactHex(row[City]),
-          inexactHex(row[SourceUrl])};
-}
+// The columns of rows for kKeepRows, one array a column.
+class RowArrays {
+ public:
+  void add(SessionId session, std::int64_t run, const ResultRow& row) {
+    columns_[0].add(decimal(session));
+    columns_[1].add(decimal(run));
+    columns_[2].add(toUtf8(row[Sequence]));
+    columns_[3].add(foundOrder(row[Sequence]));
+    columns_[4].add(row[Number]);
+    for (int column = Type; column <= SourceUrl; ++column) {
+      columns_[column + 3].add(toUtf8(row[column]));
+      columns_[column + 7].add(inexactHex(row[column]));
+    }
+  }
+  // The parameters, in the order kKeepRows numbers them.
+  std::vector<std::string> params() && {
+    std::vector<std::string> params;
+    params.reserve(columns_.size());
+    for (TextArray& column : columns_) params.push_back(std::move(column).literal());
+    return params;
+  }
+
+ private:
+  std::array<TextArray, 13> columns_;
+};
 
 }  // namespace
 
@@ -180,7 +225,7 @@ std::unique_ptr<PgSessionStore> PgSessionStore::open(const std::string& url, con
       new PgSessionStore(url, std::move(spool), commitInterval, reconnectInterval));
   store->connection_.setTimeouts(kExchangeTimeout, &store->cutoff_);
   store->connection_.setUp(kSchema, kSchemaDone);
-  store->connection_.keepPrepared(kKeepRowName, kKeepRow);
+  store->connection_.keepPrepared(kKeepRowsName, kKeepRows);
   if (!store->connection_.connect(url, error)) return nullptr;
   store->connected_ = true;
   store->writer_ = std::thread([raw = store.get()] { raw->writerLoop(); });
@@ -299,34 +344,37 @@ void PgSessionStore::flush() {
   cutoff_ = 0;
 }
 
-// One short transaction for the page, in one exchange: its rows are written
-// whole, in number order, and committed at once, so that the page costs one
-// wait on the server. The numbers the page then does not keep (its run
+// One statement for the page, in one exchange: its rows are written whole, in
+// number order, and committed at once, so that the page costs one wait on
+// the server and little of its work. The numbers the page then does not keep (its run
 // stopped first) are released when it is settled. Only a lost server keeps
 // the numbers here; a server that keeps refusing the claim leaves them to
 // other processes.
 PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<ResultRow>& rows) {
-  PageClaim answer{numbersOfRows(rows), 0};
   // Out of reach: the numbers are kept here, and handed on with their rows later.
-  if (!connected_ || rows.empty()) return answer;
+  const auto keptHere = [&rows] { return PageClaim{numbersOfRows(rows), 0}; };
+  if (!connected_ || rows.empty()) return keptHere();
   std::unique_lock db(dbMutex_);
   std::int64_t run;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
-    if (!connected_ || found == currentRun_.end()) return answer;
+    if (!connected_ || found == currentRun_.end()) return keptHere();
     run = found->second;
   }
+  // One row a number, the first the page gives; the statement writes them in number order.
   std::vector<const ResultRow*> ordered;
   ordered.reserve(rows.size());
   for (const ResultRow& row : rows) ordered.push_back(&row);
-  std::sort(ordered.begin(), ordered.end(),
-            [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; });
-  std::vector<PgConnection::Statement> statements;
-  statements.reserve(ordered.size() + 2);
-  statements.push_back({"BEGIN", {}});
-  for (const ResultRow* row : ordered) statements.push_back({kKeepRowName, keepRowParams(session, run, *row), true});
-  statements.push_back({"COMMIT", {}});
+  auto byNumber = [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; };
+  std::stable_sort(ordered.begin(), ordered.end(), byNumber);
+  ordered.erase(std::unique(ordered.begin(), ordered.end(),
+                            [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] == (*b)[Number]; }),
+                ordered.end());
+  RowArrays arrays;
+  for (const ResultRow* row : ordered) arrays.add(session, run, *row);
+  // One statement, committed by itself.
+  const std::vector<PgConnection::Statement> statements{{kKeepRowsName, std::move(arrays).params(), true}};
 
   std::vector<PgResult> results;
   bool claimed = false;
@@ -342,20 +390,22 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   }
   if (!claimed) {
     // The server is gone (the commit may have reached it or not): every number is kept here, its row handed on later.
-    if (!connected_) return answer;
-    answer.mine.clear();
-    answer.unsettled = static_cast<int>(rows.size());
-    return answer;
+    if (!connected_) return keptHere();
+    return PageClaim{{}, static_cast<int>(rows.size())};
   }
   OpenClaim open;
   open.session = session;
   open.run = run;
-  answer.mine.clear();
-  for (std::size_t i = 0; i < ordered.size(); ++i) {
-    if (results[i + 1].rows() == 0) continue;  // held by another process
-    const std::string& number = (*ordered[i])[Number];
-    answer.mine.insert(number);
-    open.offered.emplace(number, (*ordered[i])[Sequence]);
+  PageClaim answer;
+  // The numbers the statement gives back are this process's; the others are held by another process.
+  const PgResult& kept = results[0];
+  ResultRow probe;
+  for (int i = 0; i < kept.rows(); ++i) {
+    probe[Number] = kept.text(i, 0);
+    const auto row = std::lower_bound(ordered.begin(), ordered.end(), &probe, byNumber);
+    if (row == ordered.end() || (**row)[Number] != probe[Number]) continue;  // not expected
+    answer.mine.insert(probe[Number]);
+    open.offered.emplace(probe[Number], (**row)[Sequence]);
   }
   std::lock_guard lock(queueMutex_);
   openClaim_ = std::move(open);
@@ -516,12 +566,19 @@ std::size_t PgSessionStore::writeOrSiftLocked(const std::vector<SharedChange>& c
   return done;
 }
 
-// One transaction, its statements pipelined: the batch costs about one wait on the server.
+// One transaction, its statements pipelined: the batch costs about one wait
+// on the server. Changes that follow each other in lock order and go
+// together (rows to keep; a worker's marks) share one statement, so that the
+// server's work grows with the statements and little with the changes.
 bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
-  std::vector<PgConnection::Statement> statements;
-  statements.reserve(changes.size() + 2);
-  statements.push_back({"BEGIN", {}});
-  for (const SharedChange* change : inLockOrder(changes)) statements.push_back(statementOf(*change));
+  const std::vector<const SharedChange*> ordered = inLockOrder(changes);
+  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
+  for (std::size_t first = 0; first < ordered.size();) {
+    std::size_t end = first + 1;
+    while (end < ordered.size() && writtenTogether(*ordered[first], *ordered[end])) ++end;
+    statements.push_back(statementOf({ordered.data() + first, end - first}));
+    first = end;
+  }
   statements.push_back({"COMMIT", {}});
   for (int attempt = 1;; ++attempt) {
     const bool written = withReconnectLocked([&] {
@@ -534,10 +591,14 @@ bool PgSessionStore::writeLocked(const std::vector<SharedChange>& changes) {
   }
 }
 
-PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) {
+PgConnection::Statement PgSessionStore::statementOf(std::span<const SharedChange* const> changes) {
+  const SharedChange& change = *changes.front();
   switch (change.kind) {
-    case SharedChange::Kind::Append:
-      return {kKeepRowName, keepRowParams(change.session, change.run, change.row), true};
+    case SharedChange::Kind::Append: {
+      RowArrays rows;
+      for (const SharedChange* append : changes) rows.add(append->session, append->run, append->row);
+      return {kKeepRowsName, std::move(rows).params(), true};
+    }
     case SharedChange::Kind::Remove:
       return {kRemove, {decimal(change.session), change.row[Number]}};
     case SharedChange::Kind::End:
@@ -545,11 +606,10 @@ PgConnection::Statement PgSessionStore::statementOf(const SharedChange& change) 
     case SharedChange::Kind::TaskAdded:
     case SharedChange::Kind::TaskDone:
     case SharedChange::Kind::TaskFailed:
-      return taskStatementOf(change);
+      return taskStatementOf(changes);
   }
   return {kEndRun, {decimal(change.at), sessionEndName(change.end), decimal(change.run)}};
 }
-
 
 bool PgSessionStore::reachable() {
   std::lock_guard db(dbMutex_);

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -94,7 +95,8 @@ class PgSessionStore : public SessionStore {
   bool writeLocked(const std::vector<SharedChange>& changes);
   std::size_t writeOrSiftLocked(const std::vector<SharedChange>& changes);
   void keptAllLocked();
-  static PgConnection::Statement statementOf(const SharedChange& change);
+  // One statement for changes that go together (one change, or several written at once).
+  static PgConnection::Statement statementOf(std::span<const SharedChange* const> changes);
   template <typename Attempt>
   bool withReconnectLocked(Attempt attempt);
   SessionId addAutoNamedSessionLocked(std::int64_t now);

@@ -1,6 +1,7 @@
 #include "session/work_queue.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 #include <unistd.h>
 
@@ -60,6 +61,8 @@ WHERE id IN (SELECT id FROM zorvek_tasks
              WHERE session_name = $1 AND (state = 'queued' OR (state = 'leased' AND lease_until < clock_timestamp()))
              ORDER BY id LIMIT $4 FOR UPDATE SKIP LOCKED)
 RETURNING id, url, kind)sql";
+// Kept prepared on the queue's connection: planning it anew added about 40% to what it cost the server.
+constexpr const char* kTakeName = "zorvek_take";
 // Read with a take, at most once every kTotalsInterval.
 constexpr const char* kTotals =
     "SELECT count(*) FILTER (WHERE state = 'done'), count(*) FILTER (WHERE state = 'failed'), "
@@ -68,13 +71,22 @@ constexpr std::chrono::milliseconds kTotalsInterval{1000};
 constexpr const char* kWorkLeft =
     "SELECT EXISTS (SELECT 1 FROM zorvek_tasks WHERE session_name = $1 AND state IN ('queued', 'leased')), "
     "EXISTS (SELECT 1 FROM zorvek_campaigns WHERE session_name = $1 AND stopped)";
-constexpr const char* kAddTask =
-    "INSERT INTO zorvek_tasks (session_name, url, kind) VALUES ($1, $2, $3) ON CONFLICT (session_name, url) DO NOTHING";
+// New tasks of one campaign, their URLs and kinds as arrays: added in the
+// order given, which is the order they are taken in (and the order they lock in).
+constexpr const char* kAddTasks = R"sql(
+INSERT INTO zorvek_tasks (session_name, url, kind)
+SELECT $1, url, kind FROM unnest($2::text[], $3::text[]) WITH ORDINALITY AS added(url, kind, place)
+ ORDER BY place
+ON CONFLICT (session_name, url) DO NOTHING)sql";
+// Marks of one worker's tasks, by an array of ids (and of reasons): a task
+// whose lease went to another process meanwhile is left to it.
 constexpr const char* kDone =
-    "UPDATE zorvek_tasks SET state = 'done', lease_until = NULL WHERE id = $1 AND worker = $2 AND state = 'leased'";
-constexpr const char* kFailed =
-    "UPDATE zorvek_tasks SET state = 'failed', lease_until = NULL, reason = $3 "
-    "WHERE id = $1 AND worker = $2 AND state = 'leased'";
+    "UPDATE zorvek_tasks SET state = 'done', lease_until = NULL "
+    "WHERE id = ANY($1::bigint[]) AND worker = $2 AND state = 'leased'";
+constexpr const char* kFailed = R"sql(
+UPDATE zorvek_tasks AS task SET state = 'failed', lease_until = NULL, reason = failed.reason
+  FROM unnest($1::bigint[], $3::text[]) AS failed(id, reason)
+ WHERE task.id = failed.id AND task.worker = $2 AND task.state = 'leased')sql";
 constexpr const char* kRelease =
     "UPDATE zorvek_tasks SET state = 'queued', worker = NULL, lease_until = NULL "
     "WHERE session_name = $1 AND worker = $2 AND state = 'leased'";
@@ -122,15 +134,32 @@ bool connectTo(PgConnection& connection, const std::string& url, std::string* er
 
 }  // namespace
 
-PgConnection::Statement taskStatementOf(const SharedChange& change) {
-  const ResultRow& row = change.row;
-  switch (change.kind) {
+bool taskChangesGoTogether(const SharedChange& first, const SharedChange& next) {
+  if (first.kind != next.kind) return false;
+  // A new task's campaign; a mark's worker.
+  return first.kind == SharedChange::Kind::TaskAdded ? first.row[0] == next.row[0] : first.row[2] == next.row[2];
+}
+
+PgConnection::Statement taskStatementOf(std::span<const SharedChange* const> changes) {
+  const SharedChange& first = *changes.front();
+  std::array<TextArray, 2> columns;
+  for (const SharedChange* change : changes) {
+    const ResultRow& row = change->row;
+    if (first.kind == SharedChange::Kind::TaskAdded) {
+      columns[0].add(row[5]);
+      columns[1].add(row[4]);
+    } else {
+      columns[0].add(row[1]);
+      if (first.kind == SharedChange::Kind::TaskFailed) columns[1].add(row[3]);
+    }
+  }
+  switch (first.kind) {
     case SharedChange::Kind::TaskAdded:
-      return {kAddTask, {row[0], row[5], row[4]}};
+      return {kAddTasks, {first.row[0], std::move(columns[0]).literal(), std::move(columns[1]).literal()}};
     case SharedChange::Kind::TaskFailed:
-      return {kFailed, {row[1], row[2], row[3]}};
+      return {kFailed, {std::move(columns[0]).literal(), first.row[2], std::move(columns[1]).literal()}};
     default:
-      return {kDone, {row[1], row[2]}};
+      return {kDone, {std::move(columns[0]).literal(), first.row[2]}};
   }
 }
 
@@ -150,6 +179,7 @@ WorkQueue::WorkQueue(std::string url, std::string session, std::string worker, s
 std::unique_ptr<WorkQueue> WorkQueue::open(const std::string& url, const std::string& session, std::string worker,
                                            std::chrono::milliseconds lease, std::string* error) {
   std::unique_ptr<WorkQueue> queue(new WorkQueue(url, session, std::move(worker), lease));
+  queue->connection_.keepPrepared(kTakeName, kTake);
   if (!connectTo(queue->connection_, url, error)) return nullptr;
   return queue;
 }
@@ -186,20 +216,21 @@ bool WorkQueue::pipelinedLocked(const std::vector<PgConnection::Statement>& stat
   return false;
 }
 
-std::vector<PgConnection::Statement> WorkQueue::publishStatements(const std::vector<std::string>& urls,
-                                                                  TaskKind kind) const {
-  std::vector<PgConnection::Statement> statements;
-  statements.reserve(urls.size());
-  for (const std::string& url : urls) statements.push_back({kAddTask, {session_, toUtf8(url), kindName(kind)}});
-  return statements;
+PgConnection::Statement WorkQueue::addTasks(const std::vector<std::string>& urls, TaskKind kind) const {
+  TextArray added, kinds;
+  for (const std::string& url : urls) {
+    added.add(toUtf8(url));
+    kinds.add(kindName(kind));
+  }
+  return {kAddTasks, {session_, std::move(added).literal(), std::move(kinds).literal()}};
 }
 
 CampaignJoin WorkQueue::start(const std::string& definition, const std::vector<std::string>& urls, TaskKind kind,
                               std::string* existing) {
   std::lock_guard lock(mutex_);
   // The campaign and its first tasks come in one transaction: a joiner never sees the one without the others.
-  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}, {kNewCampaign, {session_, definition}}};
-  for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
+  const std::vector<PgConnection::Statement> statements{
+      {"BEGIN", {}}, {kNewCampaign, {session_, definition}}, addTasks(urls, kind)};
   std::vector<PgResult> results;
   bool made = false;
   if (reachLocked() && connection_.runPipelined(statements, &results)) {
@@ -285,7 +316,7 @@ std::vector<QueuedTask> WorkQueue::take() {
   const auto now = std::chrono::steady_clock::now();
   const bool totalsDue = now - totalsRead_ >= kTotalsInterval;
   std::vector<PgConnection::Statement> statements{
-      {kTake, {session_, worker_, leaseMillis_, std::to_string(batch_)}}};
+      {kTakeName, {session_, worker_, leaseMillis_, std::to_string(batch_)}, true}};
   if (totalsDue) statements.push_back({kTotals, {session_}});
   std::vector<PgResult> results;
   if (!connection_.runPipelined(statements, &results)) {
@@ -333,17 +364,14 @@ void WorkQueue::noteReachLocked(bool reachable) {
 }
 
 void WorkQueue::publish(const std::vector<std::string>& urls, TaskKind kind) {
-  std::vector<PgConnection::Statement> statements{{"BEGIN", {}}};
-  for (PgConnection::Statement& add : publishStatements(urls, kind)) statements.push_back(std::move(add));
-  statements.push_back({"COMMIT", {}});
+  if (urls.empty()) return;
   std::lock_guard lock(mutex_);
-  if (pipelinedLocked(statements) || !connection_.lost() || !store_) return;
+  if (pipelinedLocked({addTasks(urls, kind)}) || !connection_.lost() || !store_) return;
   // The server is out of reach: the links wait with the rows, ahead of their page's done mark.
-  for (PgConnection::Statement& add : statements) {
-    if (add.params.empty()) continue;
+  for (const std::string& url : urls) {
     SharedChange change = taskChange(SharedChange::Kind::TaskAdded, session_, {}, worker_);
-    change.row[4] = add.params[2];
-    change.row[5] = std::move(add.params[1]);
+    change.row[4] = kindName(kind);
+    change.row[5] = toUtf8(url);
     store_->handOn(std::move(change));
   }
 }
@@ -360,7 +388,7 @@ void WorkQueue::pageDone(const QueuedTask& task) {
     return;
   }
   std::lock_guard lock(mutex_);
-  execLocked(kDone, {std::to_string(task.id), worker_});
+  execLocked(kDone, {"{" + std::to_string(task.id) + "}", worker_});
 }
 
 void WorkQueue::pageFailed(const QueuedTask& task, const std::string& reason) {
@@ -372,7 +400,9 @@ void WorkQueue::pageFailed(const QueuedTask& task, const std::string& reason) {
     return;
   }
   std::lock_guard lock(mutex_);
-  execLocked(kFailed, {std::to_string(task.id), worker_, toUtf8(reason)});
+  TextArray reasons;
+  reasons.add(toUtf8(reason));
+  execLocked(kFailed, {"{" + std::to_string(task.id) + "}", worker_, std::move(reasons).literal()});
 }
 
 void WorkQueue::releaseAll() {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +111,7 @@ class WorkQueue : public TaskQueue {
   void renewLoop();
   PgResult execLocked(const char* sql, const std::vector<std::string>& params);
   bool pipelinedLocked(const std::vector<PgConnection::Statement>& statements);
-  std::vector<PgConnection::Statement> publishStatements(const std::vector<std::string>& urls, TaskKind kind) const;
+  PgConnection::Statement addTasks(const std::vector<std::string>& urls, TaskKind kind) const;
 
   static constexpr std::chrono::milliseconds kReconnectInterval{1000};
 
@@ -137,8 +138,12 @@ class WorkQueue : public TaskQueue {
   std::thread renewer_;
 };
 
-// The statement of a task's change that the store handed on or spooled.
-PgConnection::Statement taskStatementOf(const SharedChange& change);
+// Whether `next`, a task's change that the store handed on or spooled, is
+// written by the same statement as `first`, which comes just before it: both
+// new tasks of one campaign, or both done (or both failed) marks of one worker.
+bool taskChangesGoTogether(const SharedChange& first, const SharedChange& next);
+// The statement of such task changes, one or more that go together.
+PgConnection::Statement taskStatementOf(std::span<const SharedChange* const> changes);
 
 // This process's name among the workers: host and process id.
 std::string workerName();

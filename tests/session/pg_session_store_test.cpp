@@ -18,6 +18,7 @@
 #include "session/pg_session_store.h"
 #include "session/pending_spool.h"
 #include "session/session_restore.h"
+#include "session/work_queue.h"
 #include "support/stored_rows.h"
 #include "support/recording_updates.h"
 #include "support/freezing_proxy.h"
@@ -299,6 +300,57 @@ TEST_F(PgSessionStoreTest, APageKeepsItsOrderAndReleasesWhatItDidNotKeep) {
   EXPECT_TRUE(keep(*two, session, row("2", "13800138001", "http://127.0.0.1/two")));
 }
 
+// A page whose numbers are partly held by another process already: the new
+// ones are this process's, written whole in one statement whatever their
+// texts hold, and a byte column is stored only for a text that cannot give
+// its bytes back (NULL otherwise, as older rows have it).
+TEST_F(PgSessionStoreTest, APageMixingHeldAndNewNumbersKeepsTheNewOnesWithEveryText) {
+  auto one = open(), two = open();
+  const SessionId session = two->beginSession(named("mixed"));  // the earlier run: its rows come first
+  ASSERT_EQ(one->beginSession(named("mixed")), session);
+  const std::vector<ResultRow> held = {row("1", "13800138004", "http://127.0.0.1/two"),
+                                       row("2", "13800138002", "http://127.0.0.1/two")};
+  for (const ResultRow& found : held) ASSERT_TRUE(keep(*two, session, found));
+
+  struct Text {
+    std::string text;
+    bool exact;  // code page 936 gives the same bytes back
+  };
+  const Text texts[] = {{"say \"hi\"", true}, {"back\\slash\\", true}, {"{brace},comma", true}, {" blanks ", true},
+                        {"NULL", true},         {"", true},                {"\xB9\xE3", true},      {"\xB9\"{\\", false},
+                        {"\xB9", false}};
+  // Numbers falling as the page goes, the held ones between them.
+  std::vector<ResultRow> page;
+  std::set<std::string> inexact;
+  for (std::size_t i = 0; i < std::size(texts); ++i) {
+    ResultRow found = row("", "139000000" + std::to_string(20 - i), "http://127.0.0.1/p?q=" + texts[i].text);
+    found[Type] = found[Province] = found[City] = texts[i].text;
+    if (!texts[i].exact) inexact.insert(found[Number]);
+    page.push_back(found);
+    if (i == 2 || i == 5) page.push_back(row("", held[i / 5][Number], "http://127.0.0.1/one"));
+  }
+  const std::vector<ResultRow> appended = keepPage(*one, session, page);
+  ASSERT_EQ(appended.size(), std::size(texts));
+  for (std::size_t i = 0; i < appended.size(); ++i) EXPECT_EQ(appended[i][Type], texts[i].text) << i;
+  one->flush();
+
+  std::vector<ResultRow> stored = held;
+  stored.insert(stored.end(), appended.begin(), appended.end());
+  EXPECT_EQ(rowsOf(*open(), session), stored);
+  PgConnection reader;
+  ASSERT_TRUE(reader.connect(server_->url(database_)));
+  const PgResult bytes = reader.exec(
+      "SELECT number FROM zorvek_rows WHERE session_id = $1 AND type_bytes IS NOT NULL AND province_bytes IS NOT NULL "
+      "AND city_bytes IS NOT NULL AND source_url_bytes IS NOT NULL",
+      {std::to_string(session)});
+  std::set<std::string> withBytes;
+  for (int i = 0; i < bytes.rows(); ++i) withBytes.emplace(bytes.text(i, 0));
+  EXPECT_EQ(withBytes, inexact);
+  EXPECT_EQ(reader.exec("SELECT count(*) FROM zorvek_rows WHERE type_bytes IS NOT NULL OR source_url_bytes IS NOT NULL")
+                .int64(0, 0),
+            static_cast<std::int64_t>(inexact.size()));
+}
+
 // A page is claimed, kept and committed in one exchange with the server; only
 // a page cut short (its run stopped) costs another, to free what it did not keep.
 TEST_F(PgSessionStoreTest, APageCostsOneExchangeUnlessItIsCutShort) {
@@ -489,6 +541,68 @@ TEST_F(PgSessionStoreTest, AChangeTheServerNeverTakesIsToldWithTheServersReasonA
   }
   EXPECT_EQ(numbersInOrder(*store, session), (std::vector<std::string>{"13800138001", "13800138002"}));
   EXPECT_EQ(numbersInOrder(*open(), session), (std::vector<std::string>{"13800138001", "13800138002"}));
+}
+
+// A worker's done and failed marks of one batch are written a statement for
+// each kind, each mark to its own task, and only to a task still leased to
+// that worker. A mark the server refuses for good (here: a check on the
+// table) is told and costs no other mark of its batch.
+TEST_F(PgSessionStoreTest, TaskMarksAreWrittenTogetherAndARefusedOneCostsNoOther) {
+  std::string error;
+  // It writes when flushed, not before: every mark goes in one batch.
+  auto store = PgSessionStore::open(server_->url(database_), spool_.string(), &error, 1h, 1h);
+  ASSERT_TRUE(store) << error;
+  std::vector<std::string> reasons;
+  store->setTroubleObserver([&](const std::string& reason) { reasons.push_back(reason); });
+  auto queue = WorkQueue::open(server_->url(database_), "marks", "worker-1", 60s, &error);
+  ASSERT_TRUE(queue) << error;
+  std::vector<std::string> urls;
+  for (int n = 1; n <= WorkQueue::kFirstBatch; ++n) urls.push_back("http://127.0.0.1/page-" + std::to_string(n));
+  ASSERT_EQ(queue->start("definition", urls, TaskKind::Page, nullptr), CampaignJoin::Started);
+  queue->commitDoneWith(store.get());
+  const std::vector<QueuedTask> tasks = queue->take();
+  ASSERT_EQ(tasks.size(), urls.size());
+
+  PgConnection admin;
+  ASSERT_TRUE(admin.connect(server_->url(database_)));
+  ASSERT_TRUE(admin.run("ALTER TABLE zorvek_tasks ADD CONSTRAINT page_3_never_done "
+                        "CHECK (state <> 'done' OR url NOT LIKE '%/page-3'); "
+                        "UPDATE zorvek_tasks SET worker = 'worker-2' WHERE url LIKE '%/page-4'"));
+  struct Mark {
+    int page;
+    const char* failure;  // nullptr: done
+    const char* state;    // afterwards
+    const char* worker;
+  };
+  const Mark marks[] = {
+      {1, nullptr, "done", "worker-1"},
+      {3, nullptr, "leased", "worker-1"},  // refused by the check
+      {4, nullptr, "leased", "worker-2"},  // leased to another worker meanwhile
+      {2, "no answer, {twice} \"in\" a \\ row", "failed", "worker-1"},
+      {5, "", "failed", "worker-1"},
+  };
+  for (const Mark& mark : marks) {
+    const QueuedTask& task = tasks[mark.page - 1];
+    ASSERT_EQ(task.url, urls[mark.page - 1]);
+    if (mark.failure) {
+      queue->pageFailed(task, mark.failure);
+    } else {
+      queue->pageDone(task);
+    }
+  }
+  store->flush();
+
+  const PgResult stored = admin.exec("SELECT state, worker, coalesce(reason, '-') FROM zorvek_tasks ORDER BY id");
+  ASSERT_EQ(stored.rows(), static_cast<int>(urls.size()));
+  for (const Mark& mark : marks) {
+    const int row = mark.page - 1;
+    EXPECT_EQ(stored.text(row, 0), mark.state) << mark.page;
+    EXPECT_EQ(stored.text(row, 1), mark.worker) << mark.page;
+    EXPECT_EQ(stored.text(row, 2), mark.failure && mark.worker == std::string("worker-1") ? mark.failure : "-")
+        << mark.page;
+  }
+  ASSERT_EQ(reasons.size(), 1u);
+  EXPECT_NE(reasons[0].find("page_3_never_done"), std::string::npos) << reasons[0];
 }
 
 // Server away and spool locked by another process: the rows stay in memory,
