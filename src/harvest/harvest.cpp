@@ -29,45 +29,92 @@ enum class NumberOutcome { Stopped, Skipped, Appended };
 // The numbers of a page that this process may keep, with what the lookup gave for each.
 using ClaimedNumbers = std::unordered_map<std::string, SegmentInfo>;
 
-// A session shared with other processes: the page's new numbers are looked up
-// in one locked step and claimed together in one exchange, outside the run
-// lock. Each is offered with the sequence it gets when the page keeps all of
-// them. The caller holds the claim lock and settles the claim.
-std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context,
+// A page's turn among the pages that claim numbers: taken before its claim,
+// ended once the page has kept what it may and settled its claim. The page
+// keeps its numbers only when the pages before it have ended their turns.
+class ClaimTurn {
+ public:
+  explicit ClaimTurn(HarvestContext& context) : context_(context) {}
+  ClaimTurn(const ClaimTurn&) = delete;
+  ClaimTurn& operator=(const ClaimTurn&) = delete;
+  ~ClaimTurn() {
+    if (!taken_) return;
+    waitForIt();
+    if (claim_ != 0) context_.claims->settle(claim_);
+    HarvestContext::ClaimTurns& turns = context_.claimTurns;
+    {
+      std::lock_guard lock(turns.mutex);
+      for (const std::string& number : offered_) turns.offered.erase(number);
+      ++turns.served;
+    }
+    turns.next.notify_all();
+  }
+
+  // Takes the turn: the page's new numbers, looked up in one locked step,
+  // each numbered as it will be when this page and the open turns before it
+  // keep all theirs. A number an open turn claims already is left to it.
+  std::optional<std::vector<ResultRow>> take(const std::vector<FoundNumber>& matches, const std::string& url,
+                                             RunNumber run, ClaimedNumbers& found) {
+    HarvestContext::ClaimTurns& turns = context_.claimTurns;
+    std::lock_guard order(turns.mutex);
+    ticket_ = turns.issued++;
+    taken_ = true;
+    std::lock_guard<std::mutex> guard(context_.run.runLock());
+    if (!context_.run.isRunActive(run)) return std::nullopt;
+    const int first = ticket_ == turns.served ? context_.rows.count() : turns.nextSequence;
+    std::vector<ResultRow> wanted;
+    for (const FoundNumber& match : matches) {
+      std::string number(match.number());
+      if (found.count(number) != 0 || turns.offered.count(number) != 0 || context_.alreadyKept(number)) continue;
+      SegmentInfo info = context_.database.lookup(std::string_view(number).substr(0, 7));
+      if (info.type.empty() || info.type == texts::unknownType()) continue;
+      const std::string sequence = std::to_string(first + static_cast<int>(wanted.size()) + 1);
+      wanted.push_back(ResultRow{{sequence, number, info.type, info.province, info.city, url}});
+      offered_.push_back(number);
+      turns.offered.insert(number);
+      found.emplace(std::move(number), std::move(info));
+    }
+    turns.nextSequence = first + static_cast<int>(wanted.size());
+    return wanted;
+  }
+
+  void claimed(std::uint64_t claim) { claim_ = claim; }
+
+  void waitForIt() {
+    if (waited_) return;
+    HarvestContext::ClaimTurns& turns = context_.claimTurns;
+    std::unique_lock lock(turns.mutex);
+    turns.next.wait(lock, [&] { return turns.served == ticket_; });
+    waited_ = true;
+  }
+
+ private:
+  HarvestContext& context_;
+  bool taken_ = false;
+  bool waited_ = false;
+  std::uint64_t ticket_ = 0;
+  std::uint64_t claim_ = 0;
+  std::vector<std::string> offered_;
+};
+
+// A session shared with other processes: the page's new numbers are claimed
+// together in one exchange, outside the run lock and alongside the claims of
+// other pages, then kept in the page's turn.
+std::optional<ClaimedNumbers> claimPageNumbers(HarvestContext& context, ClaimTurn& turn,
                                                const std::vector<FoundNumber>& matches,
                                                const std::string& url, RunNumber run) {
   ClaimedNumbers found;
-  std::vector<ResultRow> wanted;
-  {
-    std::lock_guard<std::mutex> guard(context.run.runLock());
-    if (!context.run.isRunActive(run)) return std::nullopt;
-    const int kept = context.rows.count();
-    for (const FoundNumber& match : matches) {
-      std::string number(match.number());
-      if (found.count(number) != 0 || context.alreadyKept(number)) continue;
-      SegmentInfo info = context.database.lookup(std::string_view(number).substr(0, 7));
-      if (info.type.empty() || info.type == texts::unknownType()) continue;
-      const std::string sequence = std::to_string(kept + static_cast<int>(wanted.size()) + 1);
-      wanted.push_back(ResultRow{{sequence, number, info.type, info.province, info.city, url}});
-      found.emplace(std::move(number), std::move(info));
-    }
-  }
-  if (wanted.empty()) return found;
-  const PageClaim answer = context.claims->claim(wanted);
+  const std::optional<std::vector<ResultRow>> wanted = turn.take(matches, url, run, found);
+  if (!wanted) return std::nullopt;
+  if (wanted->empty()) return found;
+  const PageClaim answer = context.claims->claim(*wanted);
+  turn.claimed(answer.id);
   if (answer.unsettled > 0) context.updates.logLine(texts::claimsUnsettled(url, answer.unsettled));
   for (auto it = found.begin(); it != found.end();) {
     it = answer.mine.count(it->first) ? std::next(it) : found.erase(it);
   }
   return found;
 }
-
-// Settles the page's claim however the page ends.
-struct ClaimSettler {
-  NumberClaims* claims;
-  ~ClaimSettler() {
-    if (claims) claims->settle();
-  }
-};
 
 // The locked step for one number found on the page. `claimed`: the page's
 // numbers this process may keep, when the session is shared.
@@ -122,13 +169,11 @@ namespace {
 std::optional<PageHarvest> keepPageNumbers(HarvestContext& context, const std::string& url, const FetchResult& page,
                                            const std::vector<FoundNumber>& matches, RunNumber run, StatusForm form) {
   std::optional<ClaimedNumbers> claimed;
-  std::unique_lock<std::mutex> claiming(context.claimLock, std::defer_lock);
-  ClaimSettler settler{nullptr};
+  ClaimTurn turn(context);
   if (context.claims && !matches.empty()) {
-    claiming.lock();
-    claimed = claimPageNumbers(context, matches, url, run);
+    claimed = claimPageNumbers(context, turn, matches, url, run);
     if (!claimed) return std::nullopt;
-    settler.claims = context.claims;
+    turn.waitForIt();
   }
   PageHarvest harvest = fetchedPage(page);
   for (const FoundNumber& match : matches) {

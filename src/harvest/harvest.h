@@ -2,9 +2,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include "harvest/known_numbers.h"
 #include "harvest/number_claims.h"
@@ -31,9 +34,17 @@ struct HarvestContext {
   WindowUpdates& updates;
   const KnownNumbers* sessionNumbers = nullptr;  // optional: numbers the recorded session already holds
   NumberClaims* claims = nullptr;  // optional: a session shared with other processes
-  // With `claims`: one page at a time claims, keeps and settles its numbers,
-  // so the sequences a claim expects are the ones its appends give.
-  std::mutex claimLock;
+  // With `claims`: pages claim their numbers in turn, each numbering its
+  // rows on from those of the pages before it; they keep them in the same
+  // turn, so the sequences a claim expects are the ones its appends give.
+  // The claims themselves travel together.
+  struct ClaimTurns {
+    std::mutex mutex;
+    std::condition_variable next;
+    std::uint64_t issued = 0, served = 0;  // turns given out; turns ended
+    int nextSequence = 0;                   // the first sequence after the open turns' rows
+    std::unordered_set<std::string> offered;  // numbers the open turns claim
+  } claimTurns;
 
   // In the store, or already held by the recorded session.
   bool alreadyKept(std::string_view number) const {

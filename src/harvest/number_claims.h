@@ -3,6 +3,7 @@
 // first is skipped, so no two processes keep (and print) the same number.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -20,19 +21,23 @@ struct PageClaim {
   // Numbers the shared store could not settle (it kept refusing the claim):
   // skipped as if another process held them, so none is printed twice.
   int unsettled = 0;
+  // Names the open claim for `settle` (0: nothing to settle).
+  std::uint64_t id = 0;
 };
 
 class NumberClaims {
  public:
   virtual ~NumberClaims() = default;
   // The new numbers of one page, in page order; each row holds everything,
-  // its sequence being the one it gets when every number of the page is
-  // kept. The claim stays open until `settle`, and one page's claim at a time.
+  // its sequence being the one it gets when every number of the page, and
+  // of the pages claimed before it and not yet settled, is kept. The claim
+  // stays open until `settle`; several pages' claims may be open at once,
+  // and claims made at the same moment share one exchange with the store.
   virtual PageClaim claim(const std::vector<ResultRow>& rows) = 0;
-  // Ends the open claim: the claimed numbers the page appended become the
+  // Ends an open claim: the claimed numbers the page appended become the
   // session's, with the sequences they were appended under; the others (the
   // run stopped before it kept them) are released for any process to take.
-  virtual void settle() = 0;
+  virtual void settle(std::uint64_t claim) = 0;
 };
 
 }  // namespace zorvek

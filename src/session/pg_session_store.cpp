@@ -294,12 +294,13 @@ void PgSessionStore::enqueue(SharedChange change) {
 
 void PgSessionStore::rowAppended(SessionId session, const ResultRow& row) {
   {
-    // A number of the open claim: its row is written when the claim is settled.
+    // A number of an open claim: its row is written when the claim is settled.
     std::lock_guard lock(queueMutex_);
-    if (openClaim_ && openClaim_->session == session) {
-      auto offered = openClaim_->offered.find(row[Number]);
-      if (offered != openClaim_->offered.end()) {
-        openClaim_->appended[row[Number]] = row;
+    auto mapped = claimOfNumber_.find(row[Number]);
+    if (mapped != claimOfNumber_.end()) {
+      OpenClaim& open = openClaims_.at(mapped->second);
+      if (open.session == session) {
+        open.appended[row[Number]] = row;
         return;
       }
     }
@@ -354,25 +355,91 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   // Out of reach: the numbers are kept here, and handed on with their rows later.
   const auto keptHere = [&rows] { return PageClaim{numbersOfRows(rows), 0}; };
   if (!connected_ || rows.empty()) return keptHere();
-  std::unique_lock db(dbMutex_);
-  std::int64_t run;
+  ClaimRequest request;
+  request.session = session;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
     if (!connected_ || found == currentRun_.end()) return keptHere();
-    run = found->second;
+    request.run = found->second;
   }
-  // One row a number, the first the page gives; the statement writes them in number order.
-  std::vector<const ResultRow*> ordered;
-  ordered.reserve(rows.size());
-  for (const ResultRow& row : rows) ordered.push_back(&row);
+  // One row a number, the first the page gives.
+  request.ordered.reserve(rows.size());
+  for (const ResultRow& row : rows) request.ordered.push_back(&row);
   auto byNumber = [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; };
-  std::stable_sort(ordered.begin(), ordered.end(), byNumber);
-  ordered.erase(std::unique(ordered.begin(), ordered.end(),
-                            [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] == (*b)[Number]; }),
-                ordered.end());
+  std::stable_sort(request.ordered.begin(), request.ordered.end(), byNumber);
+  request.ordered.erase(std::unique(request.ordered.begin(), request.ordered.end(),
+                                    [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] == (*b)[Number]; }),
+                        request.ordered.end());
+  claimTogether(request);
+  if (!request.claimed) {
+    // The server is gone (the commit may have reached it or not): every number is kept here, its row handed on later.
+    if (!connected_) return keptHere();
+    return PageClaim{{}, static_cast<int>(rows.size())};
+  }
+  OpenClaim open;
+  open.session = session;
+  open.run = request.run;
+  PageClaim answer;
+  for (const ResultRow* row : request.ordered) {
+    if (request.mine.count((*row)[Number]) == 0) continue;  // held by another process
+    answer.mine.insert((*row)[Number]);
+    open.offered.emplace((*row)[Number], (*row)[Sequence]);
+  }
+  if (open.offered.empty()) return answer;
+  std::lock_guard lock(queueMutex_);
+  answer.id = ++lastClaim_;
+  for (const auto& [number, sequence] : open.offered) claimOfNumber_[number] = answer.id;
+  openClaims_.emplace(answer.id, std::move(open));
+  return answer;
+}
+
+// Claims made while another is on its way wait, and go together in the next
+// exchange: one page's thread takes every waiting claim of its session to
+// the server, the others wait for the answer.
+void PgSessionStore::claimTogether(ClaimRequest& request) {
+  std::unique_lock lock(claimMutex_);
+  claimsWaiting_.push_back(&request);
+  for (;;) {
+    claimDone_.wait(lock, [&] { return request.done || !claimLeader_; });
+    if (request.done) return;
+    std::vector<ClaimRequest*> batch;
+    for (auto it = claimsWaiting_.begin(); it != claimsWaiting_.end();) {
+      if ((*it)->session == request.session) {
+        batch.push_back(*it);
+        it = claimsWaiting_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    claimLeader_ = true;
+    lock.unlock();
+    {
+      std::lock_guard db(dbMutex_);
+      claimBatchLocked(batch);
+    }
+    lock.lock();
+    for (ClaimRequest* claimed : batch) claimed->done = true;
+    claimLeader_ = false;
+    claimDone_.notify_all();
+  }
+}
+
+// One statement for the claims of several pages: their rows in number order
+// (so claims that wait on each other's rows do so in turn, never in a
+// circle), a number offered by two of them offered once, for the first.
+void PgSessionStore::claimBatchLocked(const std::vector<ClaimRequest*>& batch) {
+  std::vector<std::pair<const ResultRow*, ClaimRequest*>> all;
+  for (ClaimRequest* request : batch) {
+    for (const ResultRow* row : request->ordered) all.emplace_back(row, request);
+  }
+  auto byNumber = [](const auto& a, const auto& b) { return (*a.first)[Number] < (*b.first)[Number]; };
+  std::stable_sort(all.begin(), all.end(), byNumber);
+  all.erase(std::unique(all.begin(), all.end(),
+                        [](const auto& a, const auto& b) { return (*a.first)[Number] == (*b.first)[Number]; }),
+            all.end());
   RowArrays arrays;
-  for (const ResultRow* row : ordered) arrays.add(session, run, *row);
+  for (const auto& [row, request] : all) arrays.add(request->session, request->run, *row);
   // One statement, committed by itself.
   const std::vector<PgConnection::Statement> statements{{kKeepRowsName, std::move(arrays).params(), true}};
 
@@ -388,41 +455,36 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
     if (!connection_.refusedForNow()) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));  // lets the other side finish
   }
-  if (!claimed) {
-    // The server is gone (the commit may have reached it or not): every number is kept here, its row handed on later.
-    if (!connected_) return keptHere();
-    return PageClaim{{}, static_cast<int>(rows.size())};
-  }
-  OpenClaim open;
-  open.session = session;
-  open.run = run;
-  PageClaim answer;
+  if (!claimed) return;
   // The numbers the statement gives back are this process's; the others are held by another process.
   const PgResult& kept = results[0];
   ResultRow probe;
+  const std::pair<const ResultRow*, ClaimRequest*> key{&probe, nullptr};
   for (int i = 0; i < kept.rows(); ++i) {
     probe[Number] = kept.text(i, 0);
-    const auto row = std::lower_bound(ordered.begin(), ordered.end(), &probe, byNumber);
-    if (row == ordered.end() || (**row)[Number] != probe[Number]) continue;  // not expected
-    answer.mine.insert(probe[Number]);
-    open.offered.emplace(probe[Number], (**row)[Sequence]);
+    const auto found = std::lower_bound(all.begin(), all.end(), key, byNumber);
+    if (found == all.end() || (*found->first)[Number] != probe[Number]) continue;  // not expected
+    found->second->mine.insert(probe[Number]);
   }
-  std::lock_guard lock(queueMutex_);
-  openClaim_ = std::move(open);
-  return answer;
+  for (ClaimRequest* request : batch) request->claimed = true;
 }
 
 // The claimed rows the page appended under another sequence than the one
 // they were claimed with get theirs; the ones it never appended (its run
 // stopped first) are released. Mostly there is nothing to do. Releases that
 // cannot reach the server go on as removals of their own, through the spool.
-void PgSessionStore::settleClaim() {
+void PgSessionStore::settleClaim(std::uint64_t claim) {
   OpenClaim open;
   {
     std::lock_guard lock(queueMutex_);
-    if (!openClaim_) return;
-    open = std::move(*openClaim_);
-    openClaim_.reset();
+    auto found = openClaims_.find(claim);
+    if (found == openClaims_.end()) return;
+    open = std::move(found->second);
+    openClaims_.erase(found);
+    for (const auto& [number, sequence] : open.offered) {
+      auto mapped = claimOfNumber_.find(number);
+      if (mapped != claimOfNumber_.end() && mapped->second == claim) claimOfNumber_.erase(mapped);
+    }
   }
   std::vector<std::string> numbers;
   numbers.reserve(open.offered.size());

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "session/pending_spool.h"
@@ -61,9 +62,10 @@ class PgSessionStore : public SessionStore {
   // Returns when what is queued is on the server, or in the spool when the server is out of reach.
   void flush() override;
   bool arbitratesNumbers() const override { return true; }
-  // In one exchange with the server, committed at once; every number when it is out of reach.
+  // In one exchange with the server, committed at once, shared with the
+  // claims other pages make meanwhile; every number when it is out of reach.
   PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows) override;
-  void settleClaim() override;
+  void settleClaim(std::uint64_t claim) override;
   // A change to a campaign's tasks, written as the rows are: after the changes
   // recorded before it, with the next write or (the server out of reach) through the spool.
   void handOn(SharedChange taskChange);
@@ -131,7 +133,26 @@ class PgSessionStore : public SessionStore {
     std::unordered_map<std::string, std::string> offered;  // number claimed -> the sequence it was claimed with
     std::unordered_map<std::string, ResultRow> appended;   // numbers of the claim appended meanwhile
   };
-  std::optional<OpenClaim> openClaim_;
+  // Claims not yet settled, and which of them each claimed number is in (under queueMutex_).
+  std::unordered_map<std::uint64_t, OpenClaim> openClaims_;
+  std::unordered_map<std::string, std::uint64_t> claimOfNumber_;
+  std::uint64_t lastClaim_ = 0;
+
+  // One page's claim, waiting to go to the server with the others made meanwhile.
+  struct ClaimRequest {
+    SessionId session = 0;
+    std::int64_t run = 0;
+    std::vector<const ResultRow*> ordered;  // one row a number, in number order
+    std::unordered_set<std::string> mine;   // the numbers the server gave it
+    bool done = false;     // the exchange is over
+    bool claimed = false;  // the server answered
+  };
+  void claimTogether(ClaimRequest& request);
+  void claimBatchLocked(const std::vector<ClaimRequest*>& batch);
+  std::mutex claimMutex_;  // never held with dbMutex_
+  std::condition_variable claimDone_;
+  std::vector<ClaimRequest*> claimsWaiting_;
+  bool claimLeader_ = false;  // some page's thread is in an exchange for the waiting claims
   bool stopping_ = false;
   std::thread writer_;
 };

@@ -59,7 +59,6 @@ void SessionRecorder::rowRemoved(const ResultRow& row) {
 PageClaim SessionRecorder::claim(const std::vector<ResultRow>& rows) {
   if (!recording_) return {numbersOfRows(rows), 0};
   PageClaim answer = store_.claimNumbers(session_, rows);
-  claimOpen_ = true;
   // Numbers other processes keep: later pages that carry them skip them without asking.
   for (const ResultRow& row : rows) {
     if (answer.mine.count(row[Number]) == 0) known_.insert(row[Number]);
@@ -67,8 +66,8 @@ PageClaim SessionRecorder::claim(const std::vector<ResultRow>& rows) {
   return answer;
 }
 
-void SessionRecorder::settle() {
-  if (std::exchange(claimOpen_, false)) store_.settleClaim();
+void SessionRecorder::settle(std::uint64_t claim) {
+  if (claim != 0) store_.settleClaim(claim);
 }
 
 }  // namespace zorvek

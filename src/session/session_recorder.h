@@ -40,7 +40,7 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   void rowAppended(const ResultRow& row) override;
   void rowRemoved(const ResultRow& row) override;
   PageClaim claim(const std::vector<ResultRow>& rows) override;
-  void settle() override;
+  void settle(std::uint64_t claim) override;
 
  private:
   SessionStore& store_;
@@ -50,7 +50,6 @@ class SessionRecorder : public RunObserver, public ResultListObserver, public Nu
   // Appends are recorded only during a run; rows restored into the list are not.
   std::atomic<bool> recording_{false};
   bool begun_ = false;  // the next run's session is begun already (user-interface thread only)
-  bool claimOpen_ = false;  // the store holds a page's claim open (a worker's, under the harvest's claim lock)
   std::atomic<bool> closing_{false};
 };
 

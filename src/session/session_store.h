@@ -91,7 +91,7 @@ class SessionStore {
   // keep. The claim stays open until `settleClaim`: the claimed numbers
   // appended meanwhile become the session's, the others are released.
   virtual PageClaim claimNumbers(SessionId session, const std::vector<ResultRow>& rows);
-  virtual void settleClaim() {}
+  virtual void settleClaim(std::uint64_t /*claim*/) {}
 
   // Newest first.
   std::vector<SessionInfo> listSessions() { return querySessions(SessionFilter::All, {}, 0); }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
 
 #include <atomic>
 #include <chrono>
@@ -198,21 +201,28 @@ TEST_F(HarvestTest, ScansWithTheContextsPrefixes) {
 class FakeClaims : public NumberClaims {
  public:
   PageClaim claim(const std::vector<ResultRow>& rows) override {
-    offered.push_back(rows);
+    std::size_t id;
+    {
+      std::lock_guard lock(mutex);
+      offered.push_back(rows);
+      id = offered.size();
+    }
     if (duringClaim) duringClaim();
     PageClaim answer;
     for (const ResultRow& row : rows) {
       if (heldElsewhere.count(row[Number]) == 0) answer.mine.insert(row[Number]);
     }
     if (unsettled) answer = {{}, static_cast<int>(rows.size())};
+    answer.id = id;
     return answer;
   }
-  void settle() override { ++settled; }
+  void settle(std::uint64_t) override { ++settled; }
+  std::mutex mutex;  // pages may claim at once
   std::function<void()> duringClaim;
   bool unsettled = false;  // the store could not settle the claim
   std::unordered_set<std::string> heldElsewhere;
   std::vector<std::vector<ResultRow>> offered;  // one entry per exchange
-  int settled = 0;
+  std::atomic<int> settled{0};
 };
 
 TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
@@ -237,6 +247,44 @@ TEST_F(HarvestTest, ASharedSessionIsAskedOnceAPageForItsNewKeepableNumbers) {
   // A page with nothing new asks nothing.
   EXPECT_EQ(appendedBy(harvestPage(context, serve("13800138000"), ScriptedGate::kRun, StatusForm::RowsOnly)), 0);
   EXPECT_EQ(claims.offered.size(), 1u);
+}
+
+// Two pages claim at once: the second claims while the first's claim is
+// still under way, numbers its rows on after the first page's, leaves the
+// number the first claims to it, and keeps its rows only after the first.
+TEST_F(HarvestTest, PagesClaimAtOnceAndKeepTheirRowsInTurn) {
+  FakeClaims claims;
+  claims.heldElsewhere = {"13900001111"};
+  std::atomic<int> claimsMade{0};
+  std::promise<void> secondClaimed;
+  std::shared_future<void> secondDone = secondClaimed.get_future().share();
+  std::atomic<bool> overlapped{false};
+  std::promise<void> firstClaiming;
+  claims.duringClaim = [&] {
+    if (claimsMade++ == 0) {
+      firstClaiming.set_value();
+      overlapped = secondDone.wait_for(10s) == std::future_status::ready;
+    } else {
+      secondClaimed.set_value();
+    }
+  };
+  context.claims = &claims;
+  const std::string first = serve("13800138000 13900001111 13800138001");
+  const std::string second = serve("13800138002 13800138001");
+  std::optional<PageHarvest> firstKept, secondKept;
+  std::thread one([&] { firstKept = harvestPage(context, first, ScriptedGate::kRun, StatusForm::RowsOnly); });
+  firstClaiming.get_future().wait();
+  std::thread two([&] { secondKept = harvestPage(context, second, ScriptedGate::kRun, StatusForm::RowsOnly); });
+  one.join();
+  two.join();
+
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(appendedBy(firstKept), 2);
+  EXPECT_EQ(appendedBy(secondKept), 1);
+  ASSERT_EQ(claims.offered.size(), 2u);
+  EXPECT_EQ(claims.offered[1], (std::vector<ResultRow>{{{"4", "13800138002", kMobile, kGuangdong, kGuangzhou, second}}}));
+  EXPECT_EQ(numbers(), (std::vector<std::string>{"13800138000", "13800138001", "13800138002"}));
+  EXPECT_EQ(claims.settled, 2);
 }
 
 // A Stop while the page's numbers are claimed: nothing is kept, and the claim

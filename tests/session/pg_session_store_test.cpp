@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <filesystem>
+#include <latch>
 #include <thread>
 
 #include "session/pg_connection.h"
@@ -58,7 +59,7 @@ std::vector<ResultRow> keepPage(PgSessionStore& store, SessionId session, std::v
     store.rowAppended(session, found);
     appended.push_back(found);
   }
-  store.settleClaim();
+  store.settleClaim(answer.id);
   return appended;
 }
 
@@ -292,7 +293,7 @@ TEST_F(PgSessionStoreTest, APageKeepsItsOrderAndReleasesWhatItDidNotKeep) {
   // The page keeps two of its three before the run stops; they take sequences 1 and 2.
   one->rowAppended(session, row("1", "13800138009"));
   one->rowAppended(session, row("2", "13800138005"));
-  one->settleClaim();
+  one->settleClaim(answer.id);
   one->flush();
 
   EXPECT_EQ(rowsOf(*two, session), (std::vector<ResultRow>{row("1", "13800138007", "http://127.0.0.1/two"),
@@ -375,10 +376,55 @@ TEST_F(PgSessionStoreTest, APageCostsOneExchangeUnlessItIsCutShort) {
       appended.push_back(row(std::to_string(appended.size() + 1), number));
       store->rowAppended(session, appended.back());
     }
-    store->settleClaim();
+    store->settleClaim(answer.id);
     EXPECT_EQ(PgConnection::exchangesSoFar() - before, c.exchanges) << c.what;
     EXPECT_EQ(rowsOf(*open(), session), appended) << c.what;
   }
+}
+
+// Pages of one process claim at once from several threads, their numbers
+// overlapping: whether their claims meet in one exchange or not, each number
+// is given to one page only, and the session holds it once, with the sequence it was
+// kept under (not the one it was offered with).
+TEST_F(PgSessionStoreTest, ClaimsMadeAtOnceGiveEachNumberToOnePage) {
+  auto store = open();
+  const SessionId session = store->beginSession(named("together"));
+  constexpr int kThreads = 4, kRounds = 20;
+  std::mutex keptMutex;
+  std::vector<ResultRow> kept;  // in the order kept, numbered as kept
+  std::set<std::string> offered;
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(kThreads);
+    std::vector<std::thread> pages;
+    for (int t = 0; t < kThreads; ++t) {
+      // Page t carries numbers t to t + 2 of the round: neighbours share two.
+      std::vector<ResultRow> page;
+      for (int k = t; k < t + 3; ++k) {
+        page.push_back(row("0", "1380" + std::to_string(1000000 + round * 10 + k)));
+        offered.insert(page.back()[Number]);
+      }
+      pages.emplace_back([&, page] {
+        start.arrive_and_wait();
+        const PageClaim answer = store->claimNumbers(session, page);
+        EXPECT_EQ(answer.unsettled, 0);
+        for (ResultRow found : page) {
+          if (answer.mine.count(found[Number]) == 0) continue;
+          std::lock_guard lock(keptMutex);
+          found[Sequence] = std::to_string(kept.size() + 1);
+          store->rowAppended(session, found);
+          kept.push_back(found);
+        }
+        store->settleClaim(answer.id);
+      });
+    }
+    for (std::thread& page : pages) page.join();
+  }
+  store->flush();
+  // Every number once, by whichever page got it.
+  std::set<std::string> keptNumbers;
+  for (const ResultRow& found : kept) EXPECT_TRUE(keptNumbers.insert(found[Number]).second) << found[Number];
+  EXPECT_EQ(keptNumbers, offered);
+  EXPECT_EQ(rowsOf(*open(), session), kept);
 }
 
 // A claim the server refuses for now (here: a table lock held past the lock
@@ -395,7 +441,7 @@ TEST_F(PgSessionStoreTest, AClaimTheServerKeepsRefusingIsNotKept) {
   ASSERT_TRUE(holder.run("BEGIN; LOCK TABLE zorvek_rows IN EXCLUSIVE MODE"));
 
   const PageClaim refused = store->claimNumbers(session, {row("1", "13800138001"), row("2", "13800138002")});
-  store->settleClaim();
+  store->settleClaim(refused.id);
   EXPECT_TRUE(refused.mine.empty());
   EXPECT_EQ(refused.unsettled, 2);
   EXPECT_TRUE(store->connected());
@@ -415,7 +461,7 @@ TEST_F(PgSessionStoreTest, APageWhoseServerGoesBeforeItIsSettledKeepsItsRows) {
   ASSERT_EQ(answer.mine.size(), 1u);
   store->rowAppended(session, row("1", "13800138001"));
   ASSERT_TRUE(server_->stop());
-  store->settleClaim();
+  store->settleClaim(answer.id);
   ASSERT_TRUE(server_->start());
   store->flush();
   EXPECT_EQ(rowsOf(*open(), session), std::vector<ResultRow>{row("1", "13800138001")});
