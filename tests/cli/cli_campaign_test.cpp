@@ -4,6 +4,7 @@
 // stops.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <csignal>
@@ -125,9 +126,9 @@ class CliCampaignTest : public testing::Test {
 
   test::PostgresServer server_;
   LoopbackServer site_;
-  std::chrono::milliseconds pageDelay_{5};
+  std::atomic<std::chrono::milliseconds> pageDelay_{std::chrono::milliseconds(5)};
   // List pages from this one on are answered only once the gate opens (0: no gate).
-  int gatedFrom_ = 0;
+  std::atomic<int> gatedFrom_{0};
   std::mutex gateMutex_;
   std::condition_variable gateChanged_;
   bool gateOpen_ = false;

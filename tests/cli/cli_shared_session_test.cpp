@@ -3,6 +3,7 @@
 // between them, and a run whose server goes away and comes back loses nothing.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -87,7 +88,7 @@ class CliSharedSessionTest : public testing::Test {
 
   test::PostgresServer server_;
   LoopbackServer site_;
-  std::chrono::milliseconds pageDelay_{0};
+  std::atomic<std::chrono::milliseconds> pageDelay_{std::chrono::milliseconds(0)};
   test::RunFolder folder_{"cli_shared_"};
   const fs::path dir_ = folder_.path();
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -58,14 +59,15 @@ class RunFolder {
 
 // List pages /list_1.html ... /list_<count>.html on `site`, page n holding
 // bodyOf(n). With `delay`, each page waits as long as *delay says when its
-// request comes, so a test can slow the pages after set-up.
+// request comes, so a test can slow the pages after set-up (while the
+// site's threads read it).
 inline void serveListPages(LoopbackServer& site, int count, std::function<std::string(int)> bodyOf,
-                           const std::chrono::milliseconds* delay = nullptr) {
+                           const std::atomic<std::chrono::milliseconds>* delay = nullptr) {
   for (int n = 1; n <= count; ++n) {
     site.route("/list_" + std::to_string(n) + ".html", [bodyOf, delay, n](const Request&) {
       Reply reply;
       reply.body = bodyOf(n);
-      if (delay) reply.delay = *delay;
+      if (delay) reply.delay = delay->load();
       return reply;
     });
   }
