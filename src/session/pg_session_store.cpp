@@ -357,20 +357,13 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   if (!connected_ || rows.empty()) return keptHere();
   ClaimRequest request;
   request.session = session;
+  request.rows = &rows;
   {
     std::lock_guard lock(queueMutex_);
     auto found = currentRun_.find(session);
     if (!connected_ || found == currentRun_.end()) return keptHere();
     request.run = found->second;
   }
-  // One row a number, the first the page gives.
-  request.ordered.reserve(rows.size());
-  for (const ResultRow& row : rows) request.ordered.push_back(&row);
-  auto byNumber = [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] < (*b)[Number]; };
-  std::stable_sort(request.ordered.begin(), request.ordered.end(), byNumber);
-  request.ordered.erase(std::unique(request.ordered.begin(), request.ordered.end(),
-                                    [](const ResultRow* a, const ResultRow* b) { return (*a)[Number] == (*b)[Number]; }),
-                        request.ordered.end());
   claimTogether(request);
   if (!request.claimed) {
     // The server is gone (the commit may have reached it or not): every number is kept here, its row handed on later.
@@ -381,10 +374,11 @@ PageClaim PgSessionStore::claimNumbers(SessionId session, const std::vector<Resu
   open.session = session;
   open.run = request.run;
   PageClaim answer;
-  for (const ResultRow* row : request.ordered) {
-    if (request.mine.count((*row)[Number]) == 0) continue;  // held by another process
-    answer.mine.insert((*row)[Number]);
-    open.offered.emplace((*row)[Number], (*row)[Sequence]);
+  // A number the page gives twice was offered with its first row.
+  for (const ResultRow& row : rows) {
+    if (request.mine.count(row[Number]) == 0) continue;  // held by another process
+    answer.mine.insert(row[Number]);
+    open.offered.emplace(row[Number], row[Sequence]);
   }
   if (open.offered.empty()) return answer;
   std::lock_guard lock(queueMutex_);
@@ -427,11 +421,12 @@ void PgSessionStore::claimTogether(ClaimRequest& request) {
 
 // One statement for the claims of several pages: their rows in number order
 // (so claims that wait on each other's rows do so in turn, never in a
-// circle), a number offered by two of them offered once, for the first.
+// circle), a number offered twice (by two pages, or twice by one) offered
+// once, with the first row that gives it.
 void PgSessionStore::claimBatchLocked(const std::vector<ClaimRequest*>& batch) {
   std::vector<std::pair<const ResultRow*, ClaimRequest*>> all;
   for (ClaimRequest* request : batch) {
-    for (const ResultRow* row : request->ordered) all.emplace_back(row, request);
+    for (const ResultRow& row : *request->rows) all.emplace_back(&row, request);
   }
   auto byNumber = [](const auto& a, const auto& b) { return (*a.first)[Number] < (*b.first)[Number]; };
   std::stable_sort(all.begin(), all.end(), byNumber);

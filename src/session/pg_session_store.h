@@ -142,7 +142,7 @@ class PgSessionStore : public SessionStore {
   struct ClaimRequest {
     SessionId session = 0;
     std::int64_t run = 0;
-    std::vector<const ResultRow*> ordered;  // one row a number, in number order
+    const std::vector<ResultRow>* rows = nullptr;  // the page's, in page order
     std::unordered_set<std::string> mine;   // the numbers the server gave it
     bool done = false;     // the exchange is over
     bool claimed = false;  // the server answered

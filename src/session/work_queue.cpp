@@ -383,26 +383,27 @@ void WorkQueue::letGo(std::int64_t task) {
 
 void WorkQueue::pageDone(const QueuedTask& task) {
   letGo(task.id);
-  if (store_) {
-    store_->handOn(taskChange(SharedChange::Kind::TaskDone, session_, std::to_string(task.id), worker_));
-    return;
-  }
-  std::lock_guard lock(mutex_);
-  execLocked(kDone, {"{" + std::to_string(task.id) + "}", worker_});
+  markPage(taskChange(SharedChange::Kind::TaskDone, session_, std::to_string(task.id), worker_));
 }
 
 void WorkQueue::pageFailed(const QueuedTask& task, const std::string& reason) {
   letGo(task.id);
+  SharedChange change = taskChange(SharedChange::Kind::TaskFailed, session_, std::to_string(task.id), worker_);
+  change.row[3] = toUtf8(reason);
+  markPage(std::move(change));
+}
+
+// With a session store the mark goes with its writes, after the page's rows;
+// without one it is written at once.
+void WorkQueue::markPage(SharedChange mark) {
   if (store_) {
-    SharedChange change = taskChange(SharedChange::Kind::TaskFailed, session_, std::to_string(task.id), worker_);
-    change.row[3] = toUtf8(reason);
-    store_->handOn(std::move(change));
+    store_->handOn(std::move(mark));
     return;
   }
+  const SharedChange* const marks[] = {&mark};
+  const PgConnection::Statement statement = taskStatementOf(marks);
   std::lock_guard lock(mutex_);
-  TextArray reasons;
-  reasons.add(toUtf8(reason));
-  execLocked(kFailed, {"{" + std::to_string(task.id) + "}", worker_, std::move(reasons).literal()});
+  execLocked(statement.sql, statement.params);
 }
 
 void WorkQueue::releaseAll() {

@@ -108,6 +108,7 @@ class WorkQueue : public TaskQueue {
   void releaseLeases();
   void noteReachLocked(bool reachable);
   void letGo(std::int64_t task);  // no longer renewed
+  void markPage(SharedChange mark);
   void renewLoop();
   PgResult execLocked(const char* sql, const std::vector<std::string>& params);
   bool pipelinedLocked(const std::vector<PgConnection::Statement>& statements);
