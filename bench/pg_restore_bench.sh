@@ -40,12 +40,16 @@ INSERT INTO zorvek_rows (session_id, run_id, sequence, found, number, type, prov
          'http://127.0.0.1/list_' || (n / 20) || '.html'
     FROM zorvek_sessions s JOIN zorvek_runs r ON r.session_id = s.id, generate_series(1, $rows) n
    WHERE s.name = 'big';
+-- What the server's autovacuum does within a minute of so many new rows:
+-- without it the planner takes the session for a few rows.
+ANALYZE zorvek_rows;
 SQL
 
 echo "restore of a $rows-row session from PostgreSQL; $(nproc) cores"
 for round in 1 2 3; do
-  /usr/bin/time -f '%e %M' -o "$work/time" "$cli" --settings "$work/settings.ini" restore --session big >"$work/out"
-  read -r seconds kib <"$work/time"
-  printf 'round %d: %6.2f s  peak RSS %6.1f MiB  %d rows printed\n' "$round" "$seconds" \
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$cli" --settings "$work/settings.ini" restore --session big >"$work/out"
+  read -r seconds kib user system <"$work/time"
+  printf 'round %d: %6.2f s  CPU %5.2f s  peak RSS %6.1f MiB  %d rows printed\n' "$round" "$seconds" \
+    "$(echo "$user + $system" | bc -l)" \
     "$(echo "$kib / 1024" | bc -l)" "$(wc -l <"$work/out")"
 done

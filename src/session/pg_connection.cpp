@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -207,45 +208,98 @@ PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& par
   return ok ? std::move(result) : PgResult();
 }
 
-// In a pipeline of its own: libpq leaves single-row mode on after a query
-// sent outside one, and the next pipeline's first statement would get it.
-bool PgConnection::forEachRow(const char* sql, const std::vector<std::string>& params,
-                              const std::function<void(const PgResult& row)>& visit) {
+namespace {
+
+// One line of COPY's text form into its fields: tabs between them, a
+// backslash before a byte that stands for another, \N alone for NULL.
+void splitCopiedLine(std::string_view line, std::vector<std::string>& fields) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  std::size_t count = 0;
+  auto field = [&]() -> std::string& {
+    if (fields.size() <= count) fields.emplace_back();
+    std::string& text = fields[count++];
+    text.clear();
+    return text;
+  };
+  std::string* text = &field();
+  for (std::size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (c == '\t') {
+      text = &field();
+      continue;
+    }
+    if (c != '\\' || at + 1 == line.size()) {
+      *text += c;
+      continue;
+    }
+    const char next = line[++at];
+    auto octal = [](char d) { return d >= '0' && d <= '7'; };
+    auto hex = [](char d) { return std::isxdigit(static_cast<unsigned char>(d)) != 0; };
+    auto value = [](char d) { return d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10; };
+    switch (next) {
+      case 'b': *text += '\b'; break;
+      case 'f': *text += '\f'; break;
+      case 'n': *text += '\n'; break;
+      case 'r': *text += '\r'; break;
+      case 't': *text += '\t'; break;
+      case 'v': *text += '\v'; break;
+      case 'N': break;  // NULL: an empty field
+      case 'x':
+        if (at + 1 < line.size() && hex(line[at + 1])) {
+          int byte = value(line[++at]);
+          if (at + 1 < line.size() && hex(line[at + 1])) byte = byte * 16 + value(line[++at]);
+          *text += static_cast<char>(byte);
+        } else {
+          *text += next;
+        }
+        break;
+      default:
+        if (octal(next)) {
+          int byte = next - '0';
+          for (int digits = 1; digits < 3 && at + 1 < line.size() && octal(line[at + 1]); ++digits) {
+            byte = byte * 8 + (line[++at] - '0');
+          }
+          *text += static_cast<char>(byte);
+        } else {
+          *text += next;
+        }
+    }
+  }
+  fields.resize(count);
+}
+
+}  // namespace
+
+bool PgConnection::forEachCopiedRow(const std::string& copy,
+                                    const std::function<void(const std::vector<std::string>& fields)>& visit) {
   startExchange();
-  const ParamArrays arrays(params);
-  if (conn_ == nullptr) {
+  if (conn_ == nullptr || PQsendQuery(conn_, copy.c_str()) != 1 || !sendAll(Clock::now() + exchangeTimeout_)) {
     noteFailure(nullptr);
     return false;
   }
-  if (PQenterPipelineMode(conn_) != 1 ||
-      PQsendQueryParams(conn_, sql, arrays.count(), nullptr, arrays.values.data(), nullptr, nullptr, 0) != 1 ||
-      PQsetSingleRowMode(conn_) != 1 || PQpipelineSync(conn_) != 1 || !sendAll(Clock::now() + exchangeTimeout_)) {
-    close();  // no end of the pipeline may come: the connection is of no further use
-    noteFailure(nullptr);
+  const PgResult first(nextResult(Clock::now() + exchangeTimeout_));
+  if (first.get() == nullptr || PQresultStatus(first.get()) != PGRES_COPY_OUT) {
+    noteFailure(first.get());
+    collect(Clock::now() + exchangeTimeout_, nullptr);  // what else the server says, to keep the connection usable
     return false;
+  }
+  std::vector<std::string> fields;
+  Clock::time_point deadline = Clock::now() + exchangeTimeout_;
+  while (conn_) {
+    char* line = nullptr;
+    const int length = PQgetCopyData(conn_, &line, 1);
+    if (length > 0) {
+      splitCopiedLine(std::string_view(line, static_cast<std::size_t>(length)), fields);
+      PQfreemem(line);
+      visit(fields);
+      deadline = Clock::now() + exchangeTimeout_;
+      continue;
+    }
+    if (length < 0) break;  // the end of the rows (or a broken stream): the result says which
+    if (!waitSocket(POLLIN, deadline) || PQconsumeInput(conn_) == 0) break;
   }
   bool ok = true;
-  while (true) {
-    PGresult* result = nextResult(Clock::now() + exchangeTimeout_);
-    if (result == nullptr) {
-      if (lost()) break;
-      continue;  // the query's end; the sync's result follows
-    }
-    PgResult held(result);
-    const ExecStatusType status = PQresultStatus(result);
-    if (status == PGRES_PIPELINE_SYNC) break;
-    if (status == PGRES_SINGLE_TUPLE) {
-      visit(held);
-    } else if (status != PGRES_TUPLES_OK) {
-      ok = false;
-      noteFailure(result);
-    }
-  }
-  if (conn_) PQexitPipelineMode(conn_);
-  if (lost()) {
-    ok = false;
-    noteFailure(nullptr);
-  }
+  collect(deadline, &ok);
   return ok;
 }
 

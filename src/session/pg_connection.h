@@ -88,12 +88,12 @@ class PgConnection {
 
   // `sql` with $1.. bound to `params`, all as text.
   PgResult exec(const char* sql, const std::vector<std::string>& params = {});
-  // The rows of a query one at a time as the server sends them (libpq's
-  // single-row mode), so that memory stays flat however many there are.
-  // Each row must come within the time-out of the one before. True when the
-  // query ran to its end.
-  bool forEachRow(const char* sql, const std::vector<std::string>& params,
-                  const std::function<void(const PgResult& row)>& visit);
+  // The rows of `copy` (a COPY ... TO STDOUT in text form) as the server
+  // streams them, each split into its fields and unescaped (a NULL field is
+  // empty), so that memory stays flat however many there are. COPY takes no
+  // parameters: `copy` holds only values this program wrote. Each row must
+  // come within the time-out of the one before. True when the query ran to its end.
+  bool forEachCopiedRow(const std::string& copy, const std::function<void(const std::vector<std::string>& fields)>& visit);
   // Statements without parameters, several allowed; true when all ran.
   bool run(const char* sql);
 

@@ -776,22 +776,26 @@ void PgSessionStore::forEachRow(SessionId session, const std::function<void(cons
   writeQueuedLocked(true);
   ResultRow row;
   bool visited = false;
+  // COPY streams the rows with the least work on both sides; the session's
+  // id is a number this program wrote, so it stands in the statement itself.
+  const std::string copy =
+      "COPY (SELECT coalesce(sequence, ''), number, type, province, city, source_url, encode(type_bytes, 'hex'), "
+      "encode(province_bytes, 'hex'), encode(city_bytes, 'hex'), encode(source_url_bytes, 'hex') "
+      "FROM zorvek_rows WHERE session_id = " +
+      decimal(session) + " ORDER BY run_id, found, id) TO STDOUT";
   withReconnectLocked([&] {
     // A stream cut short is not read again: its rows were given already.
-    return connection_.forEachRow(
-               "SELECT coalesce(sequence, ''), number, type, province, city, source_url, encode(type_bytes, 'hex'), "
-               "encode(province_bytes, 'hex'), encode(city_bytes, 'hex'), encode(source_url_bytes, 'hex') "
-               "FROM zorvek_rows WHERE session_id = $1 ORDER BY run_id, found, id",
-               {decimal(session)},
-               [&](const PgResult& result) {
-                 visited = true;
-                 row[Sequence] = fromUtf8(result.text(0, Sequence));
-                 row[Number] = result.text(0, Number);
-                 for (int column = Type; column <= SourceUrl; ++column) {
-                   row[column] = fromUtf8OrHex(result.text(0, column), result.text(0, column + 4));
-                 }
-                 visit(row);
-               }) ||
+    return connection_.forEachCopiedRow(copy,
+                                        [&](const std::vector<std::string>& fields) {
+                                          if (fields.size() != 10) return;
+                                          visited = true;
+                                          row[Sequence] = fromUtf8(fields[Sequence]);
+                                          row[Number] = fields[Number];
+                                          for (int column = Type; column <= SourceUrl; ++column) {
+                                            row[column] = fromUtf8OrHex(fields[column], fields[column + 4]);
+                                          }
+                                          visit(row);
+                                        }) ||
            visited;
   });
 }

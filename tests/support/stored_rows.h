@@ -30,6 +30,12 @@ inline const std::vector<std::string> kTextsOfAnyBytes = {
     "\xB9",              // a lead byte at the end
     "\xB9\x20x",         // a lead byte before a blank
     "\x80\xE3\x81\x82",  // the euro sign, then UTF-8 taken as 936
+    // Bytes that the server's streamed form writes with a backslash, and
+    // backslashes that only look like such a form.
+    "a\tb\nc\rd\\e",
+    "\b\f\v\x01\x7F",
+    "\\N",
+    "\\101\\x41\\\\t\\",
 };
 
 inline std::vector<ResultRow> rowsOf(SessionStore& store, SessionId session) {
