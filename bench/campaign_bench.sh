@@ -9,7 +9,8 @@
 # Prints for each run the wall time (until every process ends), pages per
 # second, the processes' CPU time per page (user + system, summed), the
 # exchanges with the server per page (waits on it, as the processes count
-# them), the server's transactions per page (pg_stat_database, every client
+# them), the server's CPU time per page (all its processes, the ended ones
+# included), the server's transactions per page (pg_stat_database, every client
 # of the benchmark's database), the pages fetched more than once (from
 # nginx's access log) and the rows the session holds afterwards.
 set -euo pipefail
@@ -31,8 +32,19 @@ transactions() {
   "$psql" -X -A -t -d "$url" -c "SELECT xact_commit + xact_rollback FROM pg_stat_database WHERE datname = 'postgres'"
 }
 
-report() {  # NAME SECONDS TRANSACTIONS INI SESSION
-  local name=$1 seconds=$2 trips=$3 ini=$4 session=$5
+# The server's CPU time so far, in clock ticks: the postmaster's own and its
+# ended children's (which it waited for), and its children's still running.
+server_ticks() {
+  local main
+  main=$(head -1 "$pg/data/postmaster.pid")
+  {
+    awk '{ print $14 + $15 + $16 + $17 }' "/proc/$main/stat"
+    for child in $(pgrep -P "$main"); do awk '{ print $14 + $15 }' "/proc/$child/stat" 2>/dev/null || true; done
+  } | awk '{ s += $1 } END { print s }'
+}
+
+report() {  # NAME SECONDS TRANSACTIONS INI SESSION [SERVER-TICKS]
+  local name=$1 seconds=$2 trips=$3 ini=$4 session=$5 server=${6:-}
   local twice stored cpu exchanges
   twice=$(awk '{print $7}' "$work/logs/access.log" | sort | uniq -d | wc -l)
   stored=$("$cli" --settings "$ini" restore --session "$session" | wc -l)
@@ -40,8 +52,9 @@ report() {  # NAME SECONDS TRANSACTIONS INI SESSION
   exchanges=$({ cat "$work"/*.err 2>/dev/null || true; } | awk -v pages=$pages '/exchanges with the server/ { s += $(NF - 4) }
     END { if (s) printf "%.2f", s / pages; else printf "-" }')
   rm -f "$work"/*.cpu "$work"/*.err
-  printf '%-12s %6.2f s %7.1f pages/s %6s ms CPU/page %5s exchanges/page %5s transactions/page %3d fetched twice %6d rows\n' \
-    "$name" "$seconds" "$(echo "$pages / $seconds" | bc -l)" "$cpu" "$exchanges" "$trips" "$twice" "$stored"
+  [ -n "$server" ] && server=$(echo "$server * 1000 / $(getconf CLK_TCK) / $pages" | bc -l | xargs printf '%.3f')
+  printf '%-12s %6.2f s %7.1f pages/s %6s ms CPU/page %6s server ms/page %5s exchanges/page %5s transactions/page %3d fetched twice %6d rows\n' \
+    "$name" "$seconds" "$(echo "$pages / $seconds" | bc -l)" "$cpu" "${server:--}" "$exchanges" "$trips" "$twice" "$stored"
 }
 
 now() { date +%s.%N; }
@@ -61,6 +74,7 @@ for round in $(seq "${ROUNDS:-3}"); do
     : >"$work/logs/access.log"
     for w in $(seq "$workers"); do bench_settings "w$w" "$url" >/dev/null; done
     before=$(transactions)
+    ticks=$(server_ticks)
     start=$(now)
     /usr/bin/time -f "%U %S" -o "$work/w1.cpu" \
       "$cli" --settings "$work/w1.ini" --verbose navigate --share-work --template "$base/list/{page}.html" \
@@ -74,7 +88,9 @@ for round in $(seq "${ROUNDS:-3}"); do
     done
     wait
     seconds=$(echo "$(now) - $start" | bc -l)
+    # Each process's server connection has ended by now: its CPU is the postmaster's children's.
+    ticks=$(($(server_ticks) - ticks))
     trips=$(printf '%.2f' "$(echo "($(transactions) - $before) / $pages" | bc -l)")
-    report "campaign-$workers" "$seconds" "$trips" "$work/w1.ini" "$session"
+    report "campaign-$workers" "$seconds" "$trips" "$work/w1.ini" "$session" "$ticks"
   done
 done
