@@ -130,6 +130,8 @@ struct CampaignWalk {
       const std::vector<QueuedTask> tasks = queue.take();
       showTotals();
       if (tasks.empty()) {
+        // The other walkers' pages may be the last ones: their end is awaited here, not a look's time.
+        if (queue.awaitHeldTask(std::chrono::milliseconds(kIdleLookMs))) continue;
         if (!queue.workLeft()) return !queue.stopped();  // a stop is ended by the front end
         if (!pauseWatchingRun(controller, run, kIdleLookMs)) return false;
         continue;

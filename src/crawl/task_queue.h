@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,6 +37,10 @@ class TaskQueue {
   // Some task is neither done, failed nor cancelled (another process may hold
   // it). Also learns whether the campaign was stopped.
   virtual bool workLeft() = 0;
+  // While this process holds tasks it took and has not ended (other walkers'
+  // pages under way), waits up to `limit` for one of them to end and gives
+  // true; gives false at once when it holds none.
+  virtual bool awaitHeldTask(std::chrono::milliseconds limit) = 0;
   // The campaign was stopped; the tasks left are cancelled.
   virtual bool stopped() const = 0;
   // New tasks; a URL the campaign already has is not added again.

@@ -341,6 +341,8 @@ std::vector<QueuedTask> WorkQueue::take() {
 }
 
 bool WorkQueue::workLeft() {
+  // This process's own marks reach the server first, or its last pages would still count as left.
+  if (store_) store_->flush();
   std::lock_guard lock(mutex_);
   const PgResult left = execLocked(kWorkLeft, {session_});
   // A server out of reach leaves the question open: the walk looks again.
@@ -377,8 +379,20 @@ void WorkQueue::publish(const std::vector<std::string>& urls, TaskKind kind) {
 }
 
 void WorkQueue::letGo(std::int64_t task) {
-  std::lock_guard lock(heldMutex_);
-  held_.erase(task);
+  {
+    std::lock_guard lock(heldMutex_);
+    held_.erase(task);
+    ++heldEndings_;
+  }
+  heldEnded_.notify_all();
+}
+
+bool WorkQueue::awaitHeldTask(std::chrono::milliseconds limit) {
+  std::unique_lock lock(heldMutex_);
+  if (held_.empty()) return false;
+  const std::uint64_t before = heldEndings_;
+  heldEnded_.wait_for(lock, limit, [&] { return heldEndings_ != before; });
+  return true;
 }
 
 void WorkQueue::pageDone(const QueuedTask& task) {
@@ -416,7 +430,9 @@ void WorkQueue::releaseLeases() {
   {
     std::lock_guard lock(heldMutex_);
     held_.clear();
+    ++heldEndings_;
   }
+  heldEnded_.notify_all();
   std::lock_guard lock(mutex_);
   execLocked(kRelease, {session_, worker_});
 }

@@ -80,6 +80,7 @@ class WorkQueue : public TaskQueue {
   // TaskQueue
   std::vector<QueuedTask> take() override;
   bool workLeft() override;
+  bool awaitHeldTask(std::chrono::milliseconds limit) override;
   bool stopped() const override { return stopped_; }
   void publish(const std::vector<std::string>& urls, TaskKind kind) override;
   void pageDone(const QueuedTask& task) override;
@@ -126,6 +127,8 @@ class WorkQueue : public TaskQueue {
   std::chrono::steady_clock::time_point totalsRead_{};
   std::mutex heldMutex_;
   std::set<std::int64_t> held_;  // tasks taken and not yet done, failed or released
+  std::condition_variable heldEnded_;
+  std::uint64_t heldEndings_ = 0;  // tasks let go so far (under heldMutex_)
   std::mutex totalsMutex_;
   std::optional<CampaignTotals> totals_;  // read and not yet shown
   int batch_ = kFirstBatch;  // under mutex_

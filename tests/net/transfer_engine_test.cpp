@@ -28,6 +28,7 @@
 
 #include "support/dead_endpoints.h"
 #include "support/forked_child.h"
+#include "support/gate.h"
 #include "support/loopback_server.h"
 #include "support/no_proxy.h"
 #include "net/page_fetcher.h"
@@ -38,6 +39,7 @@ namespace {
 
 using test::DeadPort;
 using test::ForkedChild;
+using test::Gate;
 using test::FullAcceptQueue;
 using test::LoopbackServer;
 using test::Reply;
@@ -646,26 +648,6 @@ TEST(TransferLimits, PausedTimeIsNotCountedAgainstTheDeadline) {
 }
 
 // A large page sent slowly: about six seconds for two megabytes.
-// Opens once; until then a page's last piece waits on it (for a minute at
-// most, so that a test that fails early still ends).
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    opened_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    opened_.wait_for(lock, 60s, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable opened_;
-  bool open_ = false;
-};
-
 // `body` a piece at a time; its last piece waits for `gate`, if one is given.
 std::function<Reply(const Request&)> slowPage(const std::string& body, const std::shared_ptr<Gate>& gate = nullptr) {
   return [&body, gate](const Request&) {
