@@ -54,13 +54,13 @@ ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS found BIGINT;
 -- any); NULL when the text column gives them back.
 ALTER TABLE zorvek_rows ADD COLUMN IF NOT EXISTS type_bytes BYTEA, ADD COLUMN IF NOT EXISTS province_bytes BYTEA,
   ADD COLUMN IF NOT EXISTS city_bytes BYTEA, ADD COLUMN IF NOT EXISTS source_url_bytes BYTEA;
+-- A session's rows in the order they were found, read without sorting them.
+CREATE INDEX IF NOT EXISTS zorvek_rows_in_order ON zorvek_rows(session_id, run_id, found, id);
 COMMIT;
 )sql";
 
-// True once kSchema has run (it runs whole or not at all): its last column is there.
-constexpr const char* kSchemaDone =
-    "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('zorvek_rows') "
-    "AND attname = 'source_url_bytes' AND NOT attisdropped)";
+// True once kSchema has run (it runs whole or not at all): its last index is there.
+constexpr const char* kSchemaDone = "SELECT to_regclass('zorvek_rows_in_order') IS NOT NULL";
 
 // Rows are written once, whole: by the claim of the page that found them, or
 // (found while the server was out of reach) by their hand-on, which adds each
