@@ -3,7 +3,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -210,8 +209,9 @@ PgResult PgConnection::exec(const char* sql, const std::vector<std::string>& par
 
 namespace {
 
-// One line of COPY's text form into its fields: tabs between them, a
-// backslash before a byte that stands for another, \N alone for NULL.
+// One line of COPY's text form into its fields: tabs between them, \N alone
+// for NULL, and a backslash before a byte that stands for another (COPY TO
+// writes only these letters and itself after one, never octal or hex forms).
 void splitCopiedLine(std::string_view line, std::vector<std::string>& fields) {
   if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
   std::size_t count = 0;
@@ -226,43 +226,19 @@ void splitCopiedLine(std::string_view line, std::vector<std::string>& fields) {
     const char c = line[at];
     if (c == '\t') {
       text = &field();
-      continue;
-    }
-    if (c != '\\' || at + 1 == line.size()) {
+    } else if (c != '\\' || at + 1 == line.size()) {
       *text += c;
-      continue;
-    }
-    const char next = line[++at];
-    auto octal = [](char d) { return d >= '0' && d <= '7'; };
-    auto hex = [](char d) { return std::isxdigit(static_cast<unsigned char>(d)) != 0; };
-    auto value = [](char d) { return d <= '9' ? d - '0' : (d | 0x20) - 'a' + 10; };
-    switch (next) {
-      case 'b': *text += '\b'; break;
-      case 'f': *text += '\f'; break;
-      case 'n': *text += '\n'; break;
-      case 'r': *text += '\r'; break;
-      case 't': *text += '\t'; break;
-      case 'v': *text += '\v'; break;
-      case 'N': break;  // NULL: an empty field
-      case 'x':
-        if (at + 1 < line.size() && hex(line[at + 1])) {
-          int byte = value(line[++at]);
-          if (at + 1 < line.size() && hex(line[at + 1])) byte = byte * 16 + value(line[++at]);
-          *text += static_cast<char>(byte);
-        } else {
-          *text += next;
-        }
-        break;
-      default:
-        if (octal(next)) {
-          int byte = next - '0';
-          for (int digits = 1; digits < 3 && at + 1 < line.size() && octal(line[at + 1]); ++digits) {
-            byte = byte * 8 + (line[++at] - '0');
-          }
-          *text += static_cast<char>(byte);
-        } else {
-          *text += next;
-        }
+    } else {
+      switch (const char next = line[++at]) {
+        case 'b': *text += '\b'; break;
+        case 'f': *text += '\f'; break;
+        case 'n': *text += '\n'; break;
+        case 'r': *text += '\r'; break;
+        case 't': *text += '\t'; break;
+        case 'v': *text += '\v'; break;
+        case 'N': break;  // NULL: an empty field
+        default: *text += next;
+      }
     }
   }
   fields.resize(count);

@@ -93,7 +93,8 @@ class PgConnection {
   // empty), so that memory stays flat however many there are. COPY takes no
   // parameters: `copy` holds only values this program wrote. Each row must
   // come within the time-out of the one before. True when the query ran to its end.
-  bool forEachCopiedRow(const std::string& copy, const std::function<void(const std::vector<std::string>& fields)>& visit);
+  bool forEachCopiedRow(const std::string& copy,
+                        const std::function<void(const std::vector<std::string>& fields)>& visit);
   // Statements without parameters, several allowed; true when all ran.
   bool run(const char* sql);
 
